@@ -1,0 +1,25 @@
+// MD5 (RFC 1321), shared by the digest classes of the base library and the engine.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "common/bytes.h"
+
+using Md5Digest = std::array<uint8_t, 16>;
+
+class Md5Core {
+ public:
+  static Md5Digest Of(ByteSpan data);
+
+  void Update(ByteSpan data);
+  // The digest of everything added so far. More may be added afterwards.
+  Md5Digest Digest() const;
+
+ private:
+  void Transform(const uint8_t* block);
+
+  std::array<uint32_t, 4> state_{0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476};
+  std::array<uint8_t, 64> pending_{};
+  uint64_t length_ = 0;
+};

@@ -15,10 +15,10 @@ class Md5Core {
   void Update(ByteSpan data);
   // The digest of everything added so far. More may be added afterwards.
   Md5Digest Digest() const;
-
- private:
+  // Mixes 64 bytes into the state. Update does this for every full block.
   void Transform(const uint8_t* block);
 
+ private:
   std::array<uint32_t, 4> state_{0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476};
   std::array<uint8_t, 64> pending_{};
   uint64_t length_ = 0;

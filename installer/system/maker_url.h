@@ -1,0 +1,11 @@
+// Which addresses lead to the maker's own servers.
+#pragma once
+
+#include <string_view>
+
+// True for an http or https address whose host lies under one of the deployment's two domains. An address that two
+// parsers could read differently (with a user name, a backslash or an escape before its path) is refused.
+bool IsMakerUrl(std::wstring_view url);
+
+// The same for every entry of a list separated by ";", as the download library reads an address.
+bool AreMakerUrls(std::wstring_view list);

@@ -23,3 +23,6 @@ deployment_setting(PUBLIC_STUN_HOST "stun.nuv.test" "STUN server tried when the 
 deployment_setting(DNS_PROXY_IP "127.0.0.3" "DNS proxy, unless livep.dat names one")
 
 deployment_setting(PROXY_PASSWORD_KEY "507qwhtz" "DES key of stored proxy passwords: three digits, five small letters")
+
+# key1.public to key4.public, as tools/make_keys.py writes them. Left empty, development keys are made in build/keys.
+set(SIGNING_KEYS_DIR "" CACHE PATH "Folder of the four public keys that packages are checked with")

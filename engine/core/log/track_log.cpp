@@ -2,7 +2,9 @@
 
 #include <iterator>
 
-#include "common/win32.h"
+#include "common/encoding.h"
+#include "engine/core/config/engine_config.h"
+#include "engine/core/util/random.h"
 
 namespace {
 
@@ -22,9 +24,9 @@ CTrackLog& CTrackLog::Instance() {
   return instance;
 }
 
-void CTrackLog::AddRecord(uint32_t task_id, bool enabled) {
+void CTrackLog::AddRecord(uint32_t task_id) {
   const std::lock_guard lock{mutex_};
-  records_.try_emplace(task_id, TrackRecord{.enabled = enabled});
+  records_.try_emplace(task_id, TrackRecord{.enabled = PickPolicy(EngineSettings.track_sampling) == 0});
 }
 
 void CTrackLog::RemoveRecord(uint32_t task_id) {
@@ -45,6 +47,7 @@ void CTrackLog::Begin(uint32_t task_id) {
   record->info = "<INFO><FIELD:VALUE>,";
   record->event = "<EVENT><TICK EVENTNAME:DESCRIPTION>,";
   record->time = "<TIME><TICK HTTPRATE/HTTPCONN-P2PRATE/P2PCONN-HTTPDATA/HTTPDUP-P2PDATA/P2PDUP-PERCENTAGE>,";
+  for (size_t i = 0; i < kPolicyCount; ++i) record->info += Format("%s:%u,", PolicyTable[i].key, ActivePolicy.At(i));
 }
 
 void CTrackLog::Close(uint32_t task_id) {

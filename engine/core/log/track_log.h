@@ -2,14 +2,12 @@
 // does nothing when the task has no record or was not sampled.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
 
-#include "common/encoding.h"
 #include "common/format.h"
 
 // Why a connection was closed, for the REASON field of a "CIDCLOSE" event.
@@ -54,12 +52,8 @@ class CTrackLog {
  public:
   static CTrackLog& Instance();
 
-  // One task in `value` is sampled.
-  void SetSamplingValue(int value) { sampling_value_ = value == 0 ? 1 : value; }
-  int SamplingValue() const { return sampling_value_; }
-
-  // Does nothing when the task has a record already.
-  void AddRecord(uint32_t task_id, bool enabled);
+  // Draws whether the task is sampled. Does nothing when it has a record already.
+  void AddRecord(uint32_t task_id);
   void RemoveRecord(uint32_t task_id);
   bool IsEnabled(uint32_t task_id);
 
@@ -96,7 +90,6 @@ class CTrackLog {
   void AddEntry(uint32_t task_id, Section section, std::string_view name, std::string_view text);
   TrackRecord* FindEnabled(uint32_t task_id);
 
-  std::atomic<int> sampling_value_ = 100;
   std::mutex mutex_;
   std::map<uint32_t, TrackRecord> records_;
 };

@@ -53,6 +53,7 @@ class CMsgQueue {
   void Close() {
     const std::lock_guard lock{mutex_};
     DrainLocked();
+    capacity_ = 0;
     ring_ = std::vector<Element>{};
     on_drain_ = {};
     hooks_ = nullptr;
@@ -92,6 +93,7 @@ class CMsgQueue {
   }
 
   int GetCount() const { return count_; }
+  bool IsOpen() const { return capacity_ > 0; }
 
  private:
   using Lock = std::unique_lock<std::timed_mutex>;
@@ -129,8 +131,6 @@ class CMsgQueue {
     UniqueHandle semaphore_;
     LONG asleep_ = 0;  // sleepers for whom no wake-up has been issued
   };
-
-  bool IsOpen() const { return !ring_.empty(); }
 
   bool Insert(Element& element, End end, WhenFull when_full) {
     Lock lock{mutex_};
@@ -177,10 +177,10 @@ class CMsgQueue {
   }
 
   std::timed_mutex mutex_;
-  std::vector<Element> ring_;  // empty while the queue is closed
+  std::vector<Element> ring_;
   size_t head_ = 0;
   std::atomic<int> count_ = 0;
-  int capacity_ = 0;
+  std::atomic<int> capacity_ = 0;  // 0 while the queue is closed
   Sleepers producers_;
   Sleepers consumers_;
   DrainCallback on_drain_;

@@ -3,11 +3,14 @@
 #include <atomic>
 #include <new>
 
+#include "engine/core/log/engine_log.h"
+#include "engine/core/queue/cost_timer.h"
 #include "engine/core/queue/msg_queue.h"
 
 namespace {
 
 constexpr uint32_t kReaderStalledMs = 100;
+constexpr uint32_t kSlowPostMs = 49;
 
 CMsgQueue<KnlMsg>& Queue() {
   // Never destroyed: a name look-up may still answer while the process ends.
@@ -80,7 +83,18 @@ bool TaskQueue::PostMsg2(uint32_t task_id, KnlMsgType type, uint64_t p1, ByteSpa
 
 bool TaskQueue::__sendmsg_knl(KnlMsg msg) {
   if (!msg.data.Empty()) msg.size = msg.data.Size();
-  return Enqueue(std::move(msg));
+  const KnlMsgType type = msg.type;
+  const uint32_t task_id = msg.task_id;
+  const CostTimer timer;
+  if (!Enqueue(std::move(msg))) {
+    if (Queue().IsOpen()) EngineLog().Error(L"[CTaskMgr::__sendmsg_knl] send fail! current load: %d", GetCount());
+    return false;
+  }
+  if (const uint32_t cost = timer.CostAbove(kSlowPostMs)) {
+    EngineLog().Warn(L"[CTaskMgr::__sendmsg_knl] type:%d, taskid:%d, cost:%dms, queue:%d.", type, task_id, cost,
+                     GetCount());
+  }
+  return true;
 }
 
 bool TaskQueue::Open() { return Queue().Init(kQueueCapacity); }

@@ -1,0 +1,87 @@
+"""The engine's HTTP downloads: against a throttling server, on a slow link, flat out, and with a large file."""
+
+from lab import BUILD, Lab, wait_until
+from lab.engine import FINISHED, LOG_WARN, Engine
+from lab.nginx import Nginx
+from lab.torrent import MetaServer, Package
+
+from . import MIB, Figure, curl_rate, paired, stopwatch
+
+NAME = "download.orvane.test"
+
+
+def url_of(package):
+    return f"http://{NAME}/{package.name}"
+
+
+def serve(lab, size_mib, directives=""):
+    """A server that holds one package, and an engine on another host."""
+    package = Package.random(size_mib * MIB)
+    web = Nginx(lab.add_host("web", NAME), directives)
+    web.put(package.name, package.content)
+    return package, web, Engine(lab.add_host("client"), log_level=LOG_WARN)
+
+
+def engine_rate(engine, package, **fields):
+    """MiB/s from the creation of a task to its finished file, which is checked and deleted."""
+    with stopwatch() as seconds:
+        task = engine.download(url_of(package), size=package.size, **fields)
+        info = task.wait(timeout=900)
+    assert info.status == FINISHED and task.target.read_bytes() == package.content, task.report()
+    task.remove()
+    wait_until(lambda: task.info() is None, "the task's removal")
+    task.target.unlink()
+    return package.size / MIB / seconds()
+
+
+def against_curl(title, engine, package, **target):
+    return paired(title, lambda: engine_rate(engine, package), lambda: curl_rate(engine.host, url_of(package)), **target)
+
+
+def throttled_server(lab):
+    package, _, engine = serve(lab, 64, "limit_rate 2m;")
+    yield against_curl("2 MiB/s per connection, 64 MiB: rate / curl's", engine, package, at_least=4)
+
+
+def slow_link(lab):
+    package, web, engine = serve(lab, 128)
+    web.host.limit_rate("100mbit")
+    yield against_curl("100 Mbit/s link, 128 MiB: rate / curl's", engine, package, at_least=0.9)
+
+
+def loopback(lab):
+    package = Package.random(512 * MIB)
+    host = lab.add_host("client")
+    host.set_name(NAME, "127.0.0.1")
+    Nginx(host).put(package.name, package.content)
+    engine = Engine(host, log_level=LOG_WARN)
+
+    def bare_rate():
+        file = host.wine.drive_c / "bare.bin"
+        report = host.wine.run(BUILD / "tests/bench/bare_download.exe", "127.0.0.1", f"/{package.name}", r"C:\bare.bin")
+        file.unlink()
+        size, milliseconds = map(int, report.split()[-2:])
+        return size / MIB / (milliseconds / 1000)
+
+    title = "loopback, 512 MiB: rate / a bare recv and WriteFile loop's"
+    yield paired(title, lambda: engine_rate(engine, package), bare_rate, at_least=0.5)
+
+
+def large_file(lab):
+    small, web, engine = serve(lab, 128)
+    large = Package.random(1024 * MIB, name="large.bin")
+    web.put(large.name, large.content)
+    MetaServer(lab, small, large)
+    idle = engine.peak_memory()
+
+    def cost(package):
+        return lambda: 1000 / engine_rate(engine, package, file_id=package.file_id)
+
+    yield paired("with a file id: cost per byte of 1 GiB / of 128 MiB", cost(large), cost(small), "ms/MiB", at_most=1.25)
+    yield Figure("with a file id: peak memory above an idle engine's, MiB", (engine.peak_memory() - idle) / MIB, at_most=64)
+
+
+def figures():
+    for scene in (throttled_server, slow_link, loopback, large_file):
+        with Lab() as lab:
+            yield from scene(lab)

@@ -7,7 +7,8 @@
 // Bytes per second over the last ten seconds, reported every three. Times are whole seconds.
 class SpeedWindow {
  public:
-  explicit SpeedWindow(uint32_t now = 0) : start_(now), last_update_(now), last_report_(now) {}
+  SpeedWindow() : SpeedWindow(0) {}
+  explicit SpeedWindow(uint32_t now) : start_(now), last_update_(now), last_report_(now) {}
 
   std::optional<int> Update(uint32_t now, uint32_t bytes);
 

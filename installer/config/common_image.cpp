@@ -49,7 +49,7 @@ ComPtr<IPicture> CCommonImage::AddImageFromUrl(int id, const wchar_t* url, int e
   CHttpDownload* download = TheApp().GetHttpDownload();
   if (!url || !download) return {};
   const std::wstring path = NumberedTempName(L"kwi", kDownloadFileNumber);
-  if (!download->Download(url, path.c_str(), kDownloadTimeoutMs)) DeleteFileW(path.c_str());
+  if (!download->Download(url, path, kDownloadTimeoutMs)) DeleteFileW(path.c_str());
   ComPtr<IPicture> picture = AddImageFromFile(id, path, extra);
   DeleteFileW(path.c_str());
   return picture;

@@ -10,6 +10,7 @@
 #include "common/unique_handle.h"
 #include "engine/core/p2sp_task_info.h"
 #include "installer/config/product_info.h"
+#include "installer/report/log_builder.h"
 
 class CDownloadTask;
 class CHttpDownload;
@@ -95,6 +96,10 @@ class CDownloadTask {
 
  private:
   static constexpr int kNoEngineTask = -1;
+  // How long the engine is given to close a package before it is deleted.
+  static constexpr DWORD kEngineReleaseMs = 1000;
+
+  enum class FileRole { Package, InstalledProduct };
 
   void BuildTaskUrl(const ProductInfo& product);
   static bool NeedsDownload(const ProductInfo& product);
@@ -110,14 +115,15 @@ class CDownloadTask {
 
   void StartInstaller();
   UniqueHandle RunInstaller();
-  UniqueHandle Execute(const std::wstring& file, const std::wstring& parameters);
-  [[noreturn]] void ExitForDamagedFile(std::wstring file);
+  UniqueHandle Execute(const std::wstring& file, const std::wstring& parameters, FileRole role);
+  void ExitForDamagedFile(std::wstring file, FileRole role);
   static std::optional<std::wstring> CopyToTemp(const std::wstring& path);
   bool NoPopupProcessRunning() const;
   std::optional<std::wstring> FindInstalledMainFile();
 
   void ReportFailure(const P2SPTaskInfo& info);
   void ReportTransfer(const P2SPTaskInfo& info);
+  int ReportedErrorCode(int source_code) const;
 
   ProductList list_ = ProductList::Optional;
   int index_ = -1;
@@ -128,6 +134,7 @@ class CDownloadTask {
   DownloadTaskError error_ = DownloadTaskError::None;
   bool finished_ = false;
   bool verified_ = false;
+  ComPtr<ILogBuilder> report_;
 
   std::wstring task_url_;
   std::wstring package_path_;

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "base/kw_new_sign.h"
+#include "base/sign/kw_new_sign.h"
 #include "common/files.h"
 #include "common/format.h"
 
@@ -27,7 +27,9 @@ bool IsPeFile(const std::wstring& path) {
 }
 
 bool VerifyFileSignature(const std::wstring& path) {
-  SIGNCHECK
+  CKwNewSign checker;
+  KwSignStatus status{};
+  return checker.Init() && checker.CheckFile(path.c_str(), &status) && KwIsGenuine(status);
 }
 
 std::optional<std::wstring> GetFileVersionText(const std::wstring& path) {

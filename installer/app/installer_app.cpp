@@ -71,7 +71,8 @@ bool CInstallerApp::PreInit() {
 }
 
 bool CInstallerApp::ParseCommandLine() {
-  return CCommandParser{config_.get(), Format(L"%s %s", GetCommandLineW(), ResourceString(IDS_DEFAULT_SWITCHES))}.Parse();
+  return CCommandParser{config_.get(), Format(L"%s %s", GetCommandLineW(), ResourceString(IDS_DEFAULT_SWITCHES))}
+      .Parse();
 }
 
 bool CInstallerApp::Init(IInstallerUi& ui) {

@@ -27,10 +27,10 @@ ConfigErrorKind LoadCabinet(const std::wstring& cabinet, CInstallConfig& config)
   const std::wstring folder = cabinet + L".dir";
   // An earlier process with the same id may have left the folder, and in it a setup.ini.
   DeleteDirectoryTree(folder);
-  const ScopeExit delete_folder{[&] { DeleteDirectoryTree(folder); }};
   if (!ExtractCabinet(cabinet, folder)) return ConfigErrorKind::UnpackFailed;
-  return config.Load(JoinPath(folder, ResourceString(IDS_SETUP_INI))) ? ConfigErrorKind::None
-                                                                      : ConfigErrorKind::IniMissing;
+  const bool loaded = config.Load(JoinPath(folder, ResourceString(IDS_SETUP_INI)));
+  DeleteDirectoryTree(folder);
+  return loaded ? ConfigErrorKind::None : ConfigErrorKind::IniMissing;
 }
 
 }  // namespace

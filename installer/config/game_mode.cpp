@@ -33,5 +33,6 @@ bool CGameMode::IsGameRunning(uint32_t now) {
   if (now - *last_check_ < kCheckIntervalMs) return false;
   last_check_ = now;
   if (game_list_.empty()) return false;
-  return std::ranges::any_of(ListProcesses(), [&](const RunningProcess& process) { return IsGame(process, game_list_); });
+  return std::ranges::any_of(ListProcesses(),
+                             [&](const RunningProcess& process) { return IsGame(process, game_list_); });
 }

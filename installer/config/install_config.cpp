@@ -50,7 +50,9 @@ const std::wstring& CInstallConfig::GetDefaultInstallDir() {
 
 PageOptions* CInstallConfig::GetPageOptions(int page) { return IsPage(page) ? &pages_[page] : nullptr; }
 
-bool CInstallConfig::HasPageState(int page, PageState state) const { return IsPage(page) && pages_[page].state == state; }
+bool CInstallConfig::HasPageState(int page, PageState state) const {
+  return IsPage(page) && pages_[page].state == state;
+}
 
 bool CInstallConfig::IsFirstShownPage(int page) const {
   int first = 0;

@@ -25,7 +25,8 @@ std::wstring InstalledVersion(const ProductInfo& product, const std::wstring& ve
   std::wstring version_file = JoinPath(product.install_dir, version_file_name);
   if (!FileExists(version_file)) version_file = main_file;
 
-  const bool genuine = VerifyFileSignature(main_file) && (version_file == main_file || VerifyFileSignature(version_file));
+  const bool genuine =
+      VerifyFileSignature(main_file) && (version_file == main_file || VerifyFileSignature(version_file));
   if (!genuine || !product.HasExtraFilesIn(product.install_dir)) return kBrokenVersion;
   return GetFileVersionText(version_file).value_or(kBrokenVersion);
 }

@@ -139,7 +139,8 @@ bool CDownloadTask::NoPopupProcessRunning() const {
   if (names.empty()) return true;
   return std::ranges::none_of(ListProcesses(), [&](const RunningProcess& process) {
     const auto is_its_name = [&](const std::wstring& name) { return EqualsNoCase(name, process.executable_name); };
-    return process.id != GetCurrentProcessId() && std::ranges::any_of(names, is_its_name) && IsGenuineProcess(process.id);
+    return process.id != GetCurrentProcessId() && std::ranges::any_of(names, is_its_name) &&
+           IsGenuineProcess(process.id);
   });
 }
 

@@ -26,7 +26,8 @@ UINT CALLBACK CabinetCallback(void* context, UINT notification, UINT_PTR paramet
   auto& extraction = *static_cast<Extraction*>(context);
   switch (notification) {
     case SPFILENOTIFY_FILEINCABINET:
-      if (!extraction.failed && ChooseTarget(extraction.folder, *reinterpret_cast<FILE_IN_CABINET_INFO_W*>(parameter))) {
+      if (!extraction.failed &&
+          ChooseTarget(extraction.folder, *reinterpret_cast<FILE_IN_CABINET_INFO_W*>(parameter))) {
         return FILEOP_DOIT;
       }
       extraction.failed = true;

@@ -15,6 +15,8 @@ class CCidAllocator {
   // Never 0, 0xFFFFFFFF or an id that is still in use.
   uint32_t Allocate(ConnectionKind kind);
   void Release(uint32_t id);
+  // Not counting the two reserved ids.
+  size_t InUse() const { return used_.size() - 2; }
 
  private:
   uint32_t next_id_;

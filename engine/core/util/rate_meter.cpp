@@ -31,7 +31,7 @@ void CRateMeter::Add(uint32_t bytes, RateDirection direction, uint32_t now) {
 uint32_t CRateMeter::Sum(uint32_t seconds, RateDirection direction, uint32_t now) const {
   const uint32_t current = SlotOf(now);
   uint32_t sum = 0;
-  for (uint32_t back = 1; back <= std::min(seconds, kSlotCount - 1); ++back) {
+  for (uint32_t back = 1; back <= std::min(seconds, kMaxSeconds); ++back) {
     sum += slots_[(current + kSlotCount - back) % kSlotCount].bytes[Index(direction)];
   }
   return sum;
@@ -45,7 +45,7 @@ uint32_t CRateMeter::Rate(uint32_t seconds, RateDirection direction, uint32_t no
   // Expires the slots of seconds in which nothing was transferred.
   Add(0, direction, now);
   const uint32_t age_ms = now - start_tick_;
-  seconds = std::min(seconds, kSlotCount);
+  seconds = std::min(seconds, kMaxSeconds);
   if (seconds > 0 && seconds < age_ms / 1000) return Sum(seconds, direction, now) / seconds;
   return age_ms == 0 ? 0 : static_cast<uint32_t>(totals_[Index(direction)] * 1000 / age_ms);
 }

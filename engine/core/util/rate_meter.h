@@ -27,7 +27,9 @@ class CRateMeter {
   uint32_t StartTick() const { return start_tick_; }
 
  private:
-  static constexpr uint32_t kSlotCount = 10;
+  static constexpr uint32_t kMaxSeconds = 10;
+  // The current second, which is never summed, needs a slot besides the whole ones.
+  static constexpr uint32_t kSlotCount = kMaxSeconds + 1;
 
   struct Slot {
     // Of the slot's first entry; 0 while it is empty.

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/bytes.h"
+#include "engine/core/piece/transport_kind.h"
 #include "engine/core/queue/knl_msg.h"
 #include "engine/core/util/bit_field.h"
 #include "engine/core/util/peer_id.h"
@@ -20,8 +21,6 @@
 #include "engine/peer/wire/peer_wire.h"
 
 class PeerTransport;
-
-enum class TransportKind : int32_t { Tcp = 0, None = 1, Utp = 2 };
 
 enum class HandshakeState : int32_t { None = 0, Sent = 1, Answered = 2, Closed = 3 };
 

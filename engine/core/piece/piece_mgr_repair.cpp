@@ -1,0 +1,149 @@
+// What follows from the disk's verdict on a piece: re-fetching, and keeping bad sources away from it.
+#include "engine/core/piece/piece_mgr.h"
+
+namespace {
+
+constexpr int kMaxWastedTurns = 3;
+
+}  // namespace
+
+int PieceMgr::FailedPiece::WastedTurns(const HostRecord* host) const {
+  const auto found = wasted_turns.find(host);
+  return found != wasted_turns.end() ? found->second : 0;
+}
+
+bool PieceMgr::OnPieceVerified(uint32_t piece) {
+  if (!CheckUnlocked() || !CheckLength()) return false;
+  if (piece >= geometry_.piece_count) return Fail(PieceStatus::BadPosition);
+  pieces_.SetBit(piece);
+  if (failed_pieces_.erase(piece)) LiftBars(piece);
+  return Succeed();
+}
+
+bool PieceMgr::OnPieceFailed(uint32_t piece) {
+  if (!CheckUnlocked() || !CheckLength()) return false;
+  if (piece >= geometry_.piece_count) return Fail(PieceStatus::BadPosition);
+  SpoilRanges(piece);
+  FailedPiece& failed = failed_pieces_[piece];
+  if (std::exchange(failed.awaits_refetch, true)) return Fail(PieceStatus::MidBlockRefetch);
+
+  pieces_.ClearBit(piece);
+  const auto deliverers = TakeBack(piece);
+  if (failed.contested && deliverers.size() == 1) ++failed.wasted_turns[*deliverers.begin()];
+  failed.turn = nullptr;
+  window_top_ = std::max(window_top_, geometry_.EndBlock(piece) - 1);
+  return Succeed();
+}
+
+bool PieceMgr::IsHopeless(uint32_t piece, uint32_t now) const {
+  const auto failed = failed_pieces_.find(piece);
+  if (failed == failed_pieces_.end()) return false;
+  const auto sources = ActiveSources(piece, now);
+  const auto is_spent = [&](const HostRecord* host) { return failed->second.WastedTurns(host) >= kMaxWastedTurns; };
+  return !sources.empty() && std::ranges::all_of(sources, is_spent);
+}
+
+bool PieceMgr::IsShutOut(uint32_t cid) const {
+  const PartRecord* record = FindRecord(cid);
+  auto block = blocks_.MissingFrom(0);
+  if (!record || !block) return false;
+  while (block && IsBarred(*record->host, *block)) block = blocks_.MissingFrom(*block + 1);
+  return !block;
+}
+
+bool PieceMgr::TakeRefetch(uint32_t piece, uint64_t offset) {
+  const auto failed = failed_pieces_.find(piece);
+  if (failed == failed_pieces_.end() || !failed->second.awaits_refetch) return true;
+  if (offset % kSliceSize != 0) return Fail(PieceStatus::MidBlockRefetch);
+  failed->second.awaits_refetch = false;
+  return true;
+}
+
+bool PieceMgr::IsBarred(const HostRecord& host, uint32_t block) const {
+  if (failed_pieces_.empty()) return false;
+  const auto failed = failed_pieces_.find(geometry_.PieceOf(block));
+  if (failed == failed_pieces_.end()) return false;
+  return failed->second.contested ? failed->second.turn != &host : host.IsBarred(block);
+}
+
+// Counting such a block when its rest arrives would leave the disk waiting for its start for ever.
+void PieceMgr::SpoilRanges(uint32_t piece) {
+  for (auto& [cid, record] : records_) {
+    for (RangeEntry& range : record.ranges) {
+      const bool in_piece = geometry_.PieceOf(FileGeometry::BlockAt(range.write_position)) == piece;
+      if (in_piece && range.write_position % kSliceSize != 0) range.spoiled = true;
+    }
+  }
+}
+
+// Answers the sources whose bytes were taken back.
+std::set<const HostRecord*> PieceMgr::TakeBack(uint32_t piece) {
+  std::set<const HostRecord*> deliverers;
+  for (uint32_t block = geometry_.FirstBlock(piece); block < geometry_.EndBlock(piece); ++block) {
+    const auto has_served = [block](const auto& entry) { return entry.second.HasServed(block); };
+    if (const auto found = std::ranges::find_if(hosts_, has_served); found != hosts_.end()) {
+      HostRecord& host = found->second;
+      host.SetServed(block, false);
+      host.SetBarred(block, true);
+      deliverers.insert(&host);
+      counters_.error += geometry_.BlockLength(block);
+    } else if (blocks_.IsHad(block)) {
+      counters_.restored -= geometry_.BlockLength(block);
+    }
+    blocks_.SetOwner(block, BlockTable::kFree);
+  }
+  return deliverers;
+}
+
+void PieceMgr::LiftBars(uint32_t piece) {
+  for (auto& [address, host] : hosts_) {
+    for (uint32_t block = geometry_.FirstBlock(piece); block < geometry_.EndBlock(piece); ++block) {
+      host.SetBarred(block, false);
+    }
+  }
+}
+
+// Gives the connection's source the turn on every piece that needs one and is due to it. True when there was one.
+bool PieceMgr::TakeTurns(const PartRecord& record, uint32_t now) {
+  bool taken = false;
+  for (auto& [piece, failed] : failed_pieces_) {
+    if (!record.HasPiece(piece) || !MayTakeTurn(*record.host, piece, failed, now)) continue;
+    if (failed.turn) ++failed.wasted_turns[failed.turn];
+    failed.contested = true;
+    failed.turn = record.host;
+    failed.turn_tick = now;
+    LiftBars(piece);
+    blocks_.Claim(geometry_.FirstBlock(piece), geometry_.EndBlock(piece), BlockTable::kFree);
+    taken = true;
+  }
+  return taken;
+}
+
+bool PieceMgr::MayTakeTurn(const HostRecord& host, uint32_t piece, const FailedPiece& failed, uint32_t now) const {
+  std::vector<uint32_t> barred;
+  for (uint32_t block = geometry_.FirstBlock(piece); block < geometry_.EndBlock(piece); ++block) {
+    if (!blocks_.IsHad(block) && IsBarred(host, block)) barred.push_back(block);
+  }
+  if (barred.empty()) return false;
+
+  const auto sources = ActiveSources(piece, now);
+  if (!failed.contested) {
+    return std::ranges::any_of(barred, [&](uint32_t block) {
+      return std::ranges::all_of(sources, [block](const HostRecord* source) { return source->IsBarred(block); });
+    });
+  }
+  if (failed.turn && (sources.contains(failed.turn) || now - failed.turn_tick < HostRecord::kPatienceMs)) return false;
+  return std::ranges::none_of(
+      sources, [&](const HostRecord* source) { return failed.WastedTurns(source) < failed.WastedTurns(&host); });
+}
+
+std::set<const HostRecord*> PieceMgr::ActiveSources(uint32_t piece, uint32_t now) const {
+  std::set<const HostRecord*> sources;
+  for (const auto& [address, host] : hosts_) {
+    if (host.IsServer() && host.IsActive(now)) sources.insert(&host);
+  }
+  for (const auto& [cid, record] : records_) {
+    if (record.HasPiece(piece) && record.host->IsActive(now)) sources.insert(record.host);
+  }
+  return sources;
+}

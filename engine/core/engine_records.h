@@ -24,7 +24,7 @@ struct NetInfo {
   uint32_t size = sizeof(NetInfo);
   uint32_t nat_type;
   uint32_t dns_proxy_ip;
-  uint32_t tracker_ip;  // host order
+  uint32_t tracker_ip;  // this and all below in host order
   uint16_t tracker_port;
   uint32_t agent_ip;  // this and its port are left alone while there is no agent address
   uint16_t agent_port;

@@ -40,7 +40,7 @@ _TASK_INFO = _Record(
 )
 _ENGINE_STATE = _Record(
     "EngineState",
-    "4xI4sIH4sHIHH",
+    "4xI4sIHIHIHH",
     "nat_type dns_proxy_ip tracker_ip tracker_port agent_ip agent_port logged_in tcp_port udp_port",
 )
 _PEER_STATS = _Record(
@@ -153,7 +153,7 @@ class Engine:
         return state._replace(
             dns_proxy_ip=socket.inet_ntoa(state.dns_proxy_ip),
             tracker_ip=socket.inet_ntoa(state.tracker_ip.to_bytes(4, "big")),
-            agent_ip=socket.inet_ntoa(state.agent_ip),
+            agent_ip=socket.inet_ntoa(state.agent_ip.to_bytes(4, "big")),
         )
 
     def begin_proxy_test(self, host, port, url, user="", password="", socks=False, timeout_ms=60000, ex=True):

@@ -151,7 +151,8 @@ void CUpnpMapper::FetchDescription(const SearchAnswer& answer, const std::string
                                    std::vector<std::string> targets) {
   const std::optional<UpnpUrl> location = SplitUpnpUrl(answer.location, router);
   if (!location) return;
-  const std::optional<std::string> text = Exchange(*location, BuildDescriptionRequest(*location), AnswerWait::Cancellable);
+  const std::optional<std::string> text =
+      Exchange(*location, BuildDescriptionRequest(*location), AnswerWait::Cancellable);
   if (!text) return;
 
   // The target that answered goes first, but common routers answer for both and describe only one.

@@ -62,8 +62,8 @@ std::vector<std::string> SearchTargets(int version) {
 }
 
 std::string BuildSearchRequest(std::string_view target) {
-  return Format("M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 6\r\nST: %s\r\n\r\n",
-                target);
+  return Format(
+      "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 6\r\nST: %s\r\n\r\n", target);
 }
 
 std::optional<SearchAnswer> ParseSearchAnswer(std::string_view response, std::span<const std::string> targets) {
@@ -101,7 +101,9 @@ DeviceDescription ParseDescription(std::string_view text, const UpnpUrl& locatio
   return device;
 }
 
-std::string SoapArgument(std::string_view name, std::string_view value) { return Format("<%s>%s</%s>", name, value, name); }
+std::string SoapArgument(std::string_view name, std::string_view value) {
+  return Format("<%s>%s</%s>", name, value, name);
+}
 
 std::string BuildSoapRequest(const UpnpUrl& control, std::string_view service_type, std::string_view action,
                              std::string_view arguments) {

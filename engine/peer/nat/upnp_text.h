@@ -46,7 +46,8 @@ struct DeviceDescription {
 
 std::string BuildDescriptionRequest(const UpnpUrl& location);
 // Picks the first of `targets` that the device describes.
-DeviceDescription ParseDescription(std::string_view text, const UpnpUrl& location, std::span<const std::string> targets);
+DeviceDescription ParseDescription(std::string_view text, const UpnpUrl& location,
+                                   std::span<const std::string> targets);
 
 std::string SoapArgument(std::string_view name, std::string_view value);
 std::string BuildSoapRequest(const UpnpUrl& control, std::string_view service_type, std::string_view action,

@@ -1,6 +1,6 @@
-// The tracker client: logs the engine in, announces its files and asks for peers, over UDP or else through a TCP tunnel.
-// It has no thread of its own and runs from the callbacks of the UDP port, which it owns. What it hears goes to the task
-// thread as EVT_TRACKER_ messages. Addresses and ports are in host order.
+// The tracker client: logs the engine in, announces its files and asks for peers, over UDP or else through a TCP
+// tunnel. It has no thread of its own and runs from the callbacks of the UDP port, which it owns. What it hears goes to
+// the task thread as EVT_TRACKER_ messages. Addresses and ports are in host order.
 #pragma once
 
 #include <atomic>

@@ -30,8 +30,9 @@ void CTracker::OnTrackerDatagram(ByteSpan datagram, const sockaddr_in& sender) {
     case TRACKER_CMD_SHARE:
     case TRACKER_CMD_DEL_SHARE: {
       const TrackerAck ack = *ParseTrackerAck(datagram);
-      EngineLog().Info(header->command == TRACKER_CMD_SHARE ? L"[%d.] share %s result %d" : L"[%d.] del_share %s result %d",
-                       request.task_id, HashToHex(ack.info_hash), ack.result);
+      EngineLog().Info(
+          header->command == TRACKER_CMD_SHARE ? L"[%d.] share %s result %d" : L"[%d.] del_share %s result %d",
+          request.task_id, HashToHex(ack.info_hash), ack.result);
       return;
     }
     case TRACKER_CMD_NOTIFY:
@@ -49,7 +50,8 @@ CTracker::Answered CTracker::TakeAnsweredRequest(const TrackerHeader& reply) {
   const auto is_answered = [&](const Request& request) { return request.Header().sequence == reply.sequence; };
   std::deque<Request>* queue = &session_.requests;
   // A GETPEER is offered to the tunnel while it is still parked, and the agent may be quicker than the next tick.
-  if (reply.command == TRACKER_CMD_GETPEER && std::ranges::any_of(session_.parked, is_answered)) queue = &session_.parked;
+  if (reply.command == TRACKER_CMD_GETPEER && std::ranges::any_of(session_.parked, is_answered))
+    queue = &session_.parked;
   const auto request = std::ranges::find_if(*queue, is_answered);
   if (request == queue->end()) return {};
 

@@ -25,7 +25,9 @@ bool HasElapsed(std::optional<uint32_t> since, uint32_t interval_ms, uint32_t no
   return since && now - *since >= interval_ms;
 }
 
-void LogSend(int tries, uint32_t waited_ms) { EngineLog().Debug(L"[Tracker] 重复次数: %d 时间间隔: %d", tries, waited_ms); }
+void LogSend(int tries, uint32_t waited_ms) {
+  EngineLog().Debug(L"[Tracker] 重复次数: %d 时间间隔: %d", tries, waited_ms);
+}
 
 }  // namespace
 

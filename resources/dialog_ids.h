@@ -1,0 +1,14 @@
+// The dialog templates of dialogs.rc and their controls.
+#pragma once
+
+#define IDD_CANCEL_CONFIRMATION 131
+#define IDC_CANCEL_ICON 1003
+#define IDC_CANCEL_INSTALL 1004
+#define IDC_CONTINUE_INSTALL 1005
+
+#define IDD_SEEDING_NOTICE 132
+#define IDC_SEEDING_TEXT 1008
+
+#define IDD_CONFIG_PROGRESS 205
+#define IDC_CONFIG_PROGRESS_TEXT 1006
+#define IDC_CONFIG_PROGRESS_BAR 1007

@@ -8,8 +8,8 @@
 
 // With the fields that each type uses.
 enum class DiskRequestType {
-  OpenForWriting = 0,  // value the file's size; text its path
-  OpenForSeeding = 1,  // likewise
+  OpenForWriting = 0,  // value the file's size; text its path; data, if any, the bitmap of restored pieces
+  OpenForSeeding = 1,  // value the file's size; text its path
   SetPieceHashes = 2,  // data 20 bytes for each piece
   Write = 3,           // value the offset; data
   CheckPiece = 4,      // value the piece

@@ -20,6 +20,11 @@ bool SetOption(HINTERNET handle, DWORD option, DWORD value) {
   return InternetSetOptionA(handle, option, &value, sizeof(value));
 }
 
+void SetTimeouts(HINTERNET handle) {
+  SetOption(handle, INTERNET_OPTION_CONNECT_TIMEOUT, kConnectTimeoutMs);
+  SetOption(handle, INTERNET_OPTION_RECEIVE_TIMEOUT, kReceiveTimeoutMs);
+}
+
 }  // namespace
 
 ConnectionAllowance::ConnectionAllowance(int wanted) {
@@ -42,7 +47,14 @@ UniqueInternet OpenSession(const std::string& user_agent, INTERNET_STATUS_CALLBA
   if (InternetSetStatusCallbackA(session.Get(), callback) == INTERNET_INVALID_STATUS_CALLBACK) {
     throw DownloadError(GetLastError(), L"设置WinINet回调函数失败");
   }
-  SetOption(session.Get(), INTERNET_OPTION_CONNECT_TIMEOUT, kConnectTimeoutMs);
-  SetOption(session.Get(), INTERNET_OPTION_RECEIVE_TIMEOUT, kReceiveTimeoutMs);
+  SetTimeouts(session.Get());
   return session;
+}
+
+UniqueInternet ConnectToServer(HINTERNET session, const std::string& host, INTERNET_PORT port) {
+  UniqueInternet connection{
+      InternetConnectA(session, host.c_str(), port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0)};
+  // Wine does not hand the session's receive time-out down.
+  if (connection) SetTimeouts(connection.Get());
+  return connection;
 }

@@ -26,3 +26,4 @@ class ConnectionAllowance {
 
 // An asynchronous session. Throws a DownloadError.
 UniqueInternet OpenSession(const std::string& user_agent, INTERNET_STATUS_CALLBACK callback);
+UniqueInternet ConnectToServer(HINTERNET session, const std::string& host, INTERNET_PORT port);

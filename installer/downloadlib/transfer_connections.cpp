@@ -88,10 +88,7 @@ Server* Transfer::ChooseServer() {
   for (Server* server : order) {
     if (std::exchange(server->skip_once, false)) continue;
     if (server->given_up) break;
-    if (!server->connection) {
-      server->connection.Reset(InternetConnectA(session_.Get(), server->host.c_str(), server->port, nullptr, nullptr,
-                                                INTERNET_SERVICE_HTTP, 0, 0));
-    }
+    if (!server->connection) server->connection = ConnectToServer(session_.Get(), server->host, server->port);
     if (!server->connection) {
       server->GiveUp(GetLastError());
       continue;

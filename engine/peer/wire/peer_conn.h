@@ -18,6 +18,7 @@
 #include "engine/core/util/bit_field.h"
 #include "engine/core/util/peer_id.h"
 #include "engine/core/util/sha1.h"
+#include "engine/peer/nat/nat_type.h"
 #include "engine/peer/wire/peer_wire.h"
 
 class PeerTransport;
@@ -39,7 +40,7 @@ class CPeerConn final : public KnlAttachment {
   ~CPeerConn() override;
 
   // These come before the network thread knows of the connection.
-  void SetPeer(uint32_t ip, uint16_t port, int32_t nat_type, int32_t version, const std::optional<PeerId>& peer_id);
+  void SetPeer(uint32_t ip, uint16_t port, NatType nat_type, int32_t version, const std::optional<PeerId>& peer_id);
   void SetTransport(std::shared_ptr<PeerTransport> transport);
 
   void SetTask(uint32_t task_id, uint32_t cid, const std::optional<Sha1Digest>& info_hash);
@@ -78,7 +79,7 @@ class CPeerConn final : public KnlAttachment {
 
   uint32_t GetIp() const { return ip_; }
   uint16_t GetPort() const { return port_; }
-  int32_t GetNatType() const { return nat_type_; }
+  NatType GetNatType() const { return nat_type_; }
   uint32_t GetTaskId() const { return task_id_; }
   uint32_t GetCid() const { return cid_; }
   int32_t GetVersion() const { return version_; }
@@ -117,13 +118,14 @@ class CPeerConn final : public KnlAttachment {
   void StartPeriods();
   void TakePeerId(const PeerId& peer_id);
   bool Send(PeerMsgId id, Bytes message);
-  void Raise(KnlMsgType type, const PeerRequest& slice = {}, ByteSpan data = {});
+  void LogReceipt(const PeerMessage& message) const;
+  bool Raise(KnlMsgType type, const PeerRequest& slice = {}, ByteSpan data = {});
 
   std::shared_ptr<PeerTransport> transport_;
   TransportKind transport_kind_ = TransportKind::Tcp;
   uint32_t ip_ = 0;
   uint16_t port_ = 0;
-  int32_t nat_type_ = 0;
+  NatType nat_type_ = NatType::Open;
 
   std::atomic<uint32_t> task_id_ = 0;
   std::atomic<uint32_t> cid_ = 0;

@@ -34,7 +34,7 @@ struct PeerRecord {
   bool replace = false;  // The peer asked for the connection, or made it.
   uint16_t version = 0;
   uint32_t cid = 0;
-  uint32_t nat_type = 0;
+  NatType nat_type = NatType::Open;
   uint32_t bytes_downloaded = 0;
   uint32_t bytes_uploaded = 0;
   uint32_t pieces_received = 0;
@@ -55,6 +55,7 @@ struct PeerConnEntry {
   std::shared_ptr<PeerRecord> peer;
   // What the disk thread is reading for this peer.
   uint64_t bytes_being_read = 0;
+  uint32_t reads_under_way = 0;
 };
 
 struct PeerTotals {
@@ -95,7 +96,7 @@ class CPeerMgr {
   std::optional<uint32_t> OnIncomingHandshake(std::shared_ptr<CPeerConn> connection);
   bool ConnectPeer(uint32_t cid, const std::shared_ptr<PeerRecord>& peer);
   bool AddIncoming(uint32_t cid, const std::shared_ptr<PeerRecord>& peer, std::shared_ptr<CPeerConn> connection);
-  void CloseConnection(uint32_t cid, CloseReason reason, uint32_t error_code);
+  bool CloseConnection(uint32_t cid, CloseReason reason, uint32_t error_code);
   void CloseAll();
   void RemovePeer(uint32_t cid);
   PeerConnEntry* FindConnection(uint32_t cid);
@@ -133,13 +134,13 @@ class CPeerMgr {
   void ConnectListedPeer(const PeerRecord& listed);
   std::shared_ptr<PeerRecord> AddPeer(const PeerRecord& peer);
   void ForgetPeer(uint32_t cid);
-  void MakeRoomForIncoming();
+  bool MakeRoomForUnasked();
   PeerConnEntry& AddEntry(uint32_t cid, const std::shared_ptr<PeerRecord>& peer, std::shared_ptr<CPeerConn> connection);
   void TrackConnect(uint32_t cid, const PeerConnEntry& entry) const;
   void ReleaseEntry(uint32_t cid, PeerConnEntry& entry, CloseReason reason, uint32_t error_code) const;
-  bool ClosePeer(uint32_t cid, CloseReason reason, uint32_t error_code);
   PeerConnEntry* FindConnected(uint32_t cid);
   bool IsSeed(const PeerRecord& peer) const;
+  void ExportPeer(const PeerRecord& peer, PeerExportRecord& row);
 
   uint64_t file_size_ = 0;
   uint32_t piece_count_ = 0;

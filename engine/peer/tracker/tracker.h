@@ -66,6 +66,8 @@ class CTracker final : private UdpHandler, private CTrackerTunnel::Owner, privat
   uint32_t GetServerIp() const { return port_->GetServerIp(); }
   uint16_t GetServerPort() const { return port_->GetServerPort(); }
   bool IsLoggedIn() const { return logged_in_; }
+  // This engine as the tracker saw it at the last login.
+  sockaddr_in GetWanAddress() const { return wan_address_.Get(); }
   void GetNetInfo(NetInfo& info) const;
 
   // Network thread only.
@@ -188,6 +190,7 @@ class CTracker final : private UdpHandler, private CTrackerTunnel::Owner, privat
   std::atomic<UtpReceiver*> utp_ = nullptr;
   std::atomic<uint32_t> sequence_ = 0;
   std::atomic<bool> logged_in_ = false;
+  Guarded<sockaddr_in> wan_address_;
   std::atomic<uint32_t> first_agent_ip_ = 0;
   Session session_;
 };

@@ -84,6 +84,7 @@ void CTracker::OnLoginReply(const TrackerLoginReply& reply) {
 
 void CTracker::OnLoginAccepted(const TrackerLoginReply& reply) {
   if (logged_in_.exchange(true)) return;
+  wan_address_.Set(HostAddress(reply.ip, reply.port));
   EngineLog().Info(L"Login success, WAN %s:%d  LAN %s:%d  peerid: %s", DottedIp(reply.ip), reply.port,
                    IpToString(EngineLanIp), EngineListenPort.load(), AsText(EnginePeerId.Get()));
   // UDP evidently gets through, so the network may have come up since the detection failed.

@@ -1,19 +1,11 @@
 #include "engine/peer/utp/utp_packet.h"
 
+#include "engine/core/util/crc32.h"
+
 namespace {
 
 constexpr uint8_t kVersion = 1;
 constexpr size_t kChecksumStart = 8;
-
-constexpr std::array<uint32_t, 256> kCrcTable = [] {
-  std::array<uint32_t, 256> table{};
-  for (uint32_t i = 0; i < table.size(); ++i) {
-    uint32_t crc = i;
-    for (int bit = 0; bit < 8; ++bit) crc = crc >> 1 ^ (crc & 1 ? 0xEDB88320 : 0);
-    table[i] = crc;
-  }
-  return table;
-}();
 
 UtpPacket Refused(UtpPacket packet, UtpPacketFault fault, size_t value) {
   packet.fault = fault;
@@ -98,12 +90,8 @@ Bytes BuildUtpReset(uint16_t connection_id, uint16_t seq_nr, uint16_t ack_nr) {
   return WithChecksum(0, BuildBody(header, {}, {}));
 }
 
-// Deployed peers start from this value and leave out the final inversion, so it is not the usual CRC-32.
-uint32_t UtpChecksum(ByteSpan bytes) {
-  uint32_t crc = 0xFFFFFFFE;
-  for (const uint8_t byte : bytes) crc = crc >> 8 ^ kCrcTable[(crc ^ byte) & 0xFF];
-  return crc;
-}
+// Deployed peers start the register at 0xFFFFFFFE and leave out the final inversion.
+uint32_t UtpChecksum(ByteSpan bytes) { return ~Crc32(bytes, ~0xFFFFFFFE); }
 
 const char* UtpPacketTypeName(UtpPacketType type) {
   constexpr std::array kNames{"data", "fin", "ack", "rst", "syn"};

@@ -117,7 +117,7 @@ void UtpSocket::SendPassiveConnect() {
   EngineLog().Debug(L"[%d.%3d] utp try passive connect %s seed[%d], timeout %d", connection->GetTaskId(),
                     connection->GetCid(), AddressText(remote_), stream_->SendId(), wait_ms);
   traversal_.OnRequestSent(request.sequence);
-  CUtpSocketMgr::Instance().SendTo(BuildPassiveConnect(request),
+  CUtpSocketMgr::Instance().SendTo(EncodePassiveConnect(request),
                                    HostAddress(tracker.GetServerIp(), tracker.GetServerPort()));
 }
 

@@ -82,7 +82,8 @@ std::shared_ptr<PeerTransport> CPeerConn::ChooseTransport() {
 
 void CPeerConn::StartPeriods() {
   const uint32_t now = GetTickCount();
-  for (Period* period : {&connect_period_, &handshake_period_, &bitfield_period_, &transfer_period_}) period->start = now;
+  for (Period* period : {&connect_period_, &handshake_period_, &bitfield_period_, &transfer_period_})
+    period->start = now;
 }
 
 bool CPeerConn::Connect() {
@@ -96,7 +97,8 @@ bool CPeerConn::Connect() {
   }
   handshake_sent_ = false;
   StartPeriods();
-  EngineLog().Debug(L"[%d.%3d] connect to %s:%d NAT %d", GetTaskId(), GetCid(), IpToString(ip_), ntohs(port_), nat_type_);
+  EngineLog().Debug(L"[%d.%3d] connect to %s:%d NAT %d", GetTaskId(), GetCid(), IpToString(ip_), ntohs(port_),
+                    nat_type_);
   return transport_->Connect(ip_, port_);
 }
 

@@ -80,15 +80,16 @@ bool CPeerMgr::OnPeerList(ByteSpan bytes, uint32_t tracker_ip, uint16_t tracker_
     EngineLog().Error(L"[%d.] Tracker返回非法的PEERS信息", task_id_);
     return false;
   }
-  if (!reply->from_notify) {
-    counters_.tracker_all_peers = reply->all_peers;
-    counters_.tracker_all_seeds = reply->all_seeds;
-    CTrackLog::Instance().AddEvent(task_id_, "GETPEER", "RES(%d)-CNT(%d)-ALLPEER(%d)-ALLSEED(%d)-IP(%s)-PORT(%d)-COST(%d)",
-                                   reply->result, reply->count, reply->all_peers, reply->all_seeds,
-                                   IpToString(tracker_ip), ntohs(tracker_port), cost_ms);
+  const bool from_notify = reply->list_flag == kNotifyListFlag;
+  if (!from_notify) {
+    counters_.tracker_all_peers = reply->total_peers;
+    counters_.tracker_all_seeds = reply->total_seeds;
+    CTrackLog::Instance().AddEvent(
+        task_id_, "GETPEER", "RES(%d)-CNT(%d)-ALLPEER(%d)-ALLSEED(%d)-IP(%s)-PORT(%d)-COST(%d)", reply->result,
+        reply->announced_count, reply->total_peers, reply->total_seeds, IpToString(tracker_ip), tracker_port, cost_ms);
   }
   EngineLog().Info(L"[%d.] 返回PEER hash %s, count %d, server_peer %d, server_seed %d", task_id_,
-                   HashToHex(reply->info_hash), reply->count, reply->all_peers, reply->all_seeds);
+                   HashToHex(reply->info_hash), reply->announced_count, reply->total_peers, reply->total_seeds);
   if (reply->result != 0) {
     EngineLog().Error(L"[%d.] result = %d ，Tracker没有返回PEERS信息", task_id_, reply->result);
     return false;
@@ -100,9 +101,9 @@ bool CPeerMgr::OnPeerList(ByteSpan bytes, uint32_t tracker_ip, uint16_t tracker_
 
   const sockaddr_in own = CTracker::Instance().GetWanAddress();
   for (const TrackerPeerEntry& entry : std::span{reply->entries}.first(std::min(reply->entries.size(), max_peers_))) {
-    const PeerRecord listed{.ip = htonl(entry.ip),
-                            .port = htons(entry.port),
-                            .replace = reply->from_notify,
+    const PeerRecord listed{.ip = entry.ip,
+                            .port = entry.port,
+                            .replace = from_notify,
                             .version = entry.version,
                             .nat_type = entry.nat_type,
                             .peer_id = RecordId(entry.id_tail)};
@@ -206,7 +207,8 @@ bool CPeerMgr::ConnectPeer(uint32_t cid, const std::shared_ptr<PeerRecord>& peer
   return true;
 }
 
-bool CPeerMgr::AddIncoming(uint32_t cid, const std::shared_ptr<PeerRecord>& peer, std::shared_ptr<CPeerConn> connection) {
+bool CPeerMgr::AddIncoming(uint32_t cid, const std::shared_ptr<PeerRecord>& peer,
+                           std::shared_ptr<CPeerConn> connection) {
   const PeerConnEntry& entry = AddEntry(cid, peer, std::move(connection));
   if (!entry.connection->StartIncoming()) return false;
   TrackConnect(cid, entry);
@@ -235,8 +237,9 @@ void CPeerMgr::CloseAll() {
 
 void CPeerMgr::ReleaseEntry(uint32_t cid, PeerConnEntry& entry, CloseReason reason, uint32_t error_code) const {
   CTrackLog::Instance().AddEvent(
-      task_id_, "CIDCLOSE", "ID(%u)-TYPE(p2p)-REASON(%s)-ERRCODE(%u)-Vol(%I64d)-Rate(%u)-ConnMs(%d)-BitMs(%d)-Protocol(%d)-%s",
-      cid, CloseReasonName(reason), error_code, entry.meter.ReceivedTotal(), entry.meter.DownRate(0), entry.handshake_ms,
+      task_id_, "CIDCLOSE",
+      "ID(%u)-TYPE(p2p)-REASON(%s)-ERRCODE(%u)-Vol(%I64d)-Rate(%u)-ConnMs(%d)-BitMs(%d)-Protocol(%d)-%s", cid,
+      CloseReasonName(reason), error_code, entry.meter.ReceivedTotal(), entry.meter.DownRate(0), entry.handshake_ms,
       entry.bitfield_ms, entry.connection->GetProtocol(), entry.connection->GetStatsText());
   entry.peer->state = PeerState::Closed;
   CCidAllocator::Instance().Release(cid);
@@ -249,6 +252,7 @@ PeerConnEntry* CPeerMgr::FindConnection(uint32_t cid) {
 }
 
 PeerRecord* CPeerMgr::FindPeer(uint32_t ip, uint16_t port) {
-  const auto found = std::ranges::find_if(peers_, [&](const auto& peer) { return peer->ip == ip && peer->port == port; });
+  const auto found =
+      std::ranges::find_if(peers_, [&](const auto& peer) { return peer->ip == ip && peer->port == port; });
   return found != peers_.end() ? found->get() : nullptr;
 }

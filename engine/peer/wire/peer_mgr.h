@@ -90,7 +90,7 @@ class CPeerMgr {
   // The handler hears of each connection that is closed singly, for whatever reason, but not of CloseAll.
   void SetCloseHandler(std::function<void(uint32_t cid)> handler) { close_handler_ = std::move(handler); }
 
-  // True when the tracker's reply carried entries.
+  // True when the reply carried entries. The tracker's port is in host order.
   bool OnPeerList(ByteSpan reply, uint32_t tracker_ip, uint16_t tracker_port, uint32_t cost_ms);
   // The id that the accepted connection was given.
   std::optional<uint32_t> OnIncomingHandshake(std::shared_ptr<CPeerConn> connection);

@@ -153,7 +153,9 @@ bool CPeerMgr::OnCancel(uint32_t cid, uint32_t index, uint32_t begin, uint32_t e
   return entry && entry->connection->SendCancel(index, begin, end - begin);
 }
 
-bool CPeerMgr::OnDisconnect(uint32_t cid, uint32_t reason) { return CloseConnection(cid, CloseReason::P2pConn, reason); }
+bool CPeerMgr::OnDisconnect(uint32_t cid, uint32_t reason) {
+  return CloseConnection(cid, CloseReason::P2pConn, reason);
+}
 
 bool CPeerMgr::DisconnectSeed(uint32_t cid) { return CloseConnection(cid, CloseReason::Release, 0); }
 

@@ -160,7 +160,7 @@ bool PeerSocket::TakeHandshake(const PeerHandshake& handshake) {
 
 bool PeerSocket::HandOverToTask(const PeerHandshake& handshake) {
   const auto connection = std::make_shared<CPeerConn>();
-  connection->SetPeer(remote_.sin_addr.s_addr, remote_.sin_port, kIncomingNatType, PeerIdVersion(handshake.peer_id),
+  connection->SetPeer(remote_.sin_addr.s_addr, remote_.sin_port, NatType::Untested, PeerIdVersion(handshake.peer_id),
                       handshake.peer_id);
   connection->SetTask(0, 0, handshake.info_hash);
   connection->SetTransport(shared_from_this());

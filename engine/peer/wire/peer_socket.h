@@ -1,9 +1,9 @@
-// What the TCP and the uTP transport share: framing, the hand-over of an accepted stream to a task, parked requests, and
-// the limits on what a stranger can make the engine hold.
+// What the TCP and the uTP transport share: framing, the hand-over of an accepted stream to a task, parked requests,
+// and the limits on what a stranger can make the engine hold.
 //
 // A socket is always owned by a shared_ptr: its connection's or, from Accept until the peer's handshake, that of the
-// list of unclaimed sockets. Either may let go during one of the socket's own callbacks, so each callback that can close
-// the socket or take a handshake holds a reference of its own.
+// list of unclaimed sockets. Either may let go during one of the socket's own callbacks, so each callback that can
+// close the socket or take a handshake holds a reference of its own.
 #pragma once
 
 #include <atomic>

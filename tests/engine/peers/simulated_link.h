@@ -58,7 +58,9 @@ class SimulatedLink {
       : quality(link_quality), caller(Now(), settings), callee(Now(), settings) {}
 
   // Both clocks wrap two seconds in.
-  UtpTime Now() const { return {static_cast<uint32_t>(UINT32_MAX - 2000 + elapsed_ms), UINT32_MAX - 2000000 + ElapsedUs()}; }
+  UtpTime Now() const {
+    return {static_cast<uint32_t>(UINT32_MAX - 2000 + elapsed_ms), UINT32_MAX - 2000000 + ElapsedUs()};
+  }
 
   void Step() {
     ++elapsed_ms;
@@ -104,7 +106,8 @@ class SimulatedLink {
       way.busy_until_us = std::max(way.busy_until_us, ElapsedUs());
       if (quality.bytes_per_ms != 0) way.busy_until_us += datagram.size() * 1000 / quality.bytes_per_ms;
       for (int copies = Chance(quality.duplicate_percent) ? 2 : 1; copies > 0; --copies) {
-        way.arrivals_ms.emplace(way.busy_until_us / 1000 + quality.delay_ms + random_() % (quality.jitter_ms + 1), datagram);
+        way.arrivals_ms.emplace(way.busy_until_us / 1000 + quality.delay_ms + random_() % (quality.jitter_ms + 1),
+                                datagram);
       }
     }
     while (!way.arrivals_ms.empty() && way.arrivals_ms.begin()->first <= elapsed_ms) {

@@ -35,10 +35,19 @@ struct UtpReceiver : testing::Test {
 TEST(UtpPacket, HasTheAgreedLayout) {
   EXPECT_EQ(UtpChecksum(AsBytes("abc")), 0xCB19D40A);
   EXPECT_EQ(HexLower(BuildUtpReset(0x0102, 0x0304, 0x0506)),
-            "0000000000000000" "31000102" "000000000000000000000000" "030405060000");
+            "0000000000000000"
+            "31000102"
+            "000000000000000000000000"
+            "030405060000");
 
-  const Bytes datagram = FromHex("0000000000000000" "01090102" "000000030000000400000005" "000600070002"
-                                 "0101ee" "000405000000" "6869");
+  const Bytes datagram = FromHex(
+      "0000000000000000"
+      "01090102"
+      "000000030000000400000005"
+      "000600070002"
+      "0101ee"
+      "000405000000"
+      "6869");
   const UtpPacket packet = ParseUtpPacket(datagram).value();
   EXPECT_EQ(packet.fault, UtpPacketFault::None);
   EXPECT_EQ(packet.header.window, 5u);
@@ -49,15 +58,28 @@ TEST(UtpPacket, HasTheAgreedLayout) {
 
 TEST(UtpPacket, RefusesMalformedDatagrams) {
   const auto fault = [](const char* checksum, const char* extension, const char* length_and_rest) {
-    const std::string hex = Format("00000000%s21%s0001%s00010001%s", checksum, extension, std::string(24, '0'), length_and_rest);
+    const std::string hex =
+        Format("00000000%s21%s0001%s00010001%s", checksum, extension, std::string(24, '0'), length_and_rest);
     return ParseUtpPacket(FromHex(hex)).value().fault;
   };
   EXPECT_EQ(fault("00000000", "00", "0002aa"), UtpPacketFault::PayloadLength);
   EXPECT_EQ(fault("00000001", "00", "0000"), UtpPacketFault::Checksum);
-  EXPECT_EQ(fault("00000000", "01", "0000" "000800000000"), UtpPacketFault::ExtensionCut);
-  EXPECT_EQ(fault("00000000", "09", "0000" "0900"), UtpPacketFault::ExtensionCut);
-  EXPECT_EQ(fault("00000000", "02", "0000" "0001aa"), UtpPacketFault::FeaturesLength);
-  EXPECT_EQ(fault("00000000", "03", "0000" "0001aa"), UtpPacketFault::IdentityLength);
+  EXPECT_EQ(fault("00000000", "01",
+                  "0000"
+                  "000800000000"),
+            UtpPacketFault::ExtensionCut);
+  EXPECT_EQ(fault("00000000", "09",
+                  "0000"
+                  "0900"),
+            UtpPacketFault::ExtensionCut);
+  EXPECT_EQ(fault("00000000", "02",
+                  "0000"
+                  "0001aa"),
+            UtpPacketFault::FeaturesLength);
+  EXPECT_EQ(fault("00000000", "03",
+                  "0000"
+                  "0001aa"),
+            UtpPacketFault::IdentityLength);
 
   Bytes datagram = BuildUtpReset(1, 1, 1);
   EXPECT_FALSE(ParseUtpPacket(ByteSpan{datagram}.first(29)));
@@ -102,7 +124,8 @@ TEST_F(UtpReceiver, ClosesInsteadOfAcknowledgingWhatItCannotTake) {
 }
 
 TEST_F(UtpReceiver, ClosesOnABadExtension) {
-  Answers(BuildUtpPacket({.type = UtpPacketType::State, .first_extension = UtpExtension::Features}, AsBytes("short"), {}));
+  Answers(
+      BuildUtpPacket({.type = UtpPacketType::State, .first_extension = UtpExtension::Features}, AsBytes("short"), {}));
   EXPECT_EQ(end.closes, Reasons{UtpCloseReason::BadExtension});
 }
 
@@ -134,7 +157,8 @@ TEST(UtpConnect, RepeatsTheSynAtGrowingIntervalsAndGivesUp) {
     if (!end.outbox.empty() && end.closes.empty()) repeats.push_back(now_ms);
   }
   ASSERT_EQ(repeats.size(), 13u);
-  EXPECT_EQ(std::vector(repeats.begin(), repeats.begin() + 5), (std::vector<uint32_t>{1500, 4500, 10500, 18500, 28500}));
+  EXPECT_EQ(std::vector(repeats.begin(), repeats.begin() + 5),
+            (std::vector<uint32_t>{1500, 4500, 10500, 18500, 28500}));
   EXPECT_EQ(now_ms - repeats.back(), 28000u);
   EXPECT_EQ(end.closes, Reasons{UtpCloseReason::ConnectTimeout});
 }
@@ -168,7 +192,9 @@ TEST(UtpStream, ArrivesIntactOverBadLinks) {
       {"corruption", {.corrupt_percent = 5}, 300000, 16397},
       {"a fast link, slower than the tick", {.delay_ms = 0}, 300000, 16397},
       {"all of it, across the wrap of the sequence numbers",
-       {.jitter_ms = 15, .loss_percent = 2, .duplicate_percent = 2, .corrupt_percent = 1}, 70000 * 8, 8},
+       {.jitter_ms = 15, .loss_percent = 2, .duplicate_percent = 2, .corrupt_percent = 1},
+       70000 * 8,
+       8},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
@@ -178,7 +204,8 @@ TEST(UtpStream, ArrivesIntactOverBadLinks) {
     const Bytes back = RandomBytes(50000, 2);
     for (ByteReader in{there}; in.Remaining() > 0;) {
       link.caller.connection.Send(in.Take(std::min(in.Remaining(), test.message_size)), link.Now());
-      while (link.caller.connection.UnacknowledgedBytes() > 40 * test.message_size && link.caller.closes.empty()) link.Step();
+      while (link.caller.connection.UnacknowledgedBytes() > 40 * test.message_size && link.caller.closes.empty())
+        link.Step();
     }
     link.callee.connection.Send(back, link.Now());
     const auto all_acknowledged = [&] {

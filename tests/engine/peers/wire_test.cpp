@@ -27,9 +27,9 @@ TEST(PeerWire, ChecksEachLengthAgainstItsId) {
     size_t payload_size;
     bool is_valid;
   } cases[] = {
-      {0, 0, true},   {1, 1, false}, {2, 0, true},  {3, 9, true},   {4, 4, true},  {4, 3, false},
-      {4, 5, false},  {5, 0, true},  {6, 12, true}, {6, 11, false}, {7, 8, true},  {7, 7, false},
-      {8, 13, false}, {9, 20, true}, {9, 19, false}, {10, 0, true}, {200, 50, true},
+      {0, 0, true},   {1, 1, false}, {2, 0, true},   {3, 9, true},   {4, 4, true},    {4, 3, false},
+      {4, 5, false},  {5, 0, true},  {6, 12, true},  {6, 11, false}, {7, 8, true},    {7, 7, false},
+      {8, 13, false}, {9, 20, true}, {9, 19, false}, {10, 0, true},  {200, 50, true},
   };
   for (const auto& test : cases) {
     const Bytes message = BuildPeerMessage(PeerMsgId{test.id}, Bytes(test.payload_size));

@@ -16,11 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t taken = framer.Append(rest.first(std::min(read_size, rest.size())));
     if (taken == 0) abort();
     rest = rest.subspan(taken);
-    for (auto frame = framer.Next(scrambled); frame.kind != PeerFramer::Kind::Incomplete; frame = framer.Next(scrambled)) {
+    for (auto frame = framer.Next(scrambled); frame.kind != PeerFramer::Kind::Incomplete;
+         frame = framer.Next(scrambled)) {
       if (frame.kind == PeerFramer::Kind::Broken) return 0;
       if (frame.kind == PeerFramer::Kind::Handshake) {
         PeerIdVersion(ParsePeerHandshake(frame.bytes).value().peer_id);
-      } else if (const auto message = ParsePeerMessage(frame.bytes); message && message->id != PeerMessageId(frame.bytes)) {
+      } else if (const auto message = ParsePeerMessage(frame.bytes);
+                 message && message->id != PeerMessageId(frame.bytes)) {
         abort();
       }
     }

@@ -1,5 +1,6 @@
 // Plays a script of datagrams, sends and pauses against one uTP connection.
-// Sources: engine/peer/utp/utp_packet.cpp engine/peer/utp/utp_connection.cpp engine/peer/utp/utp_connection_send.cpp engine/peer/utp/utp_congestion.cpp engine/peer/utp/delay_history.cpp
+// Sources: engine/peer/utp/utp_packet.cpp engine/peer/utp/utp_connection.cpp engine/peer/utp/utp_connection_send.cpp
+// engine/peer/utp/utp_congestion.cpp engine/peer/utp/delay_history.cpp engine/core/util/crc32.cpp
 #include <cstdlib>
 
 #include "tests/engine/peers/simulated_link.h"

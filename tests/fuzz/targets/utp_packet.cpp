@@ -1,5 +1,5 @@
 // Feeds one datagram to the uTP packet parser.
-// Sources: engine/peer/utp/utp_packet.cpp
+// Sources: engine/peer/utp/utp_packet.cpp engine/core/util/crc32.cpp
 #include <cstdlib>
 
 #include "engine/peer/utp/utp_packet.h"

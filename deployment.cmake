@@ -26,3 +26,5 @@ deployment_setting(PROXY_PASSWORD_KEY "507qwhtz" "DES key of stored proxy passwo
 
 # key1.public to key4.public, as tools/make_keys.py writes them. Left empty, development keys are made in build/keys.
 set(SIGNING_KEYS_DIR "" CACHE PATH "Folder of the four public keys that packages are checked with")
+deployment_setting(VIDEO_SITE_DOMAIN "video.test" "Domain in a server's cookie that marks the video site's network")
+deployment_setting(VIDEO_SITE_TAG "vs" "What the track log calls that network")

@@ -208,12 +208,14 @@ class HttpMgr {
   HttpRecord* PickIdleHttp(uint32_t now);
   HttpRecord* PickSlowHttp(uint32_t now);
 
-  bool CheckFileLength(HttpRecord& record);
-  bool CheckResume(HttpRecord& record);
+  bool AcceptLength(const HttpRecord& record);
+  bool CheckFileLength(const HttpRecord& record);
+  bool CheckResume(const HttpRecord& record);
   void OnRedirect(HttpRecord& record);
   void OnProxyFail(const HttpRecord& record);
   void ProcHttpUnKnowncode(const HttpRecord& record, int status);
   void ProcSocketError(const HttpLink& link, int error);
+  void ProcProxyFailure(const HttpLink& link);
   void ProcHttpCode(const HttpLink& link, int status);
   void ProcHttpCodeOfProxy(const HttpLink& link, int status);
   void CountAddressError(uint32_t ip, uint32_t code, uint32_t threshold);

@@ -115,6 +115,7 @@ class P2SPHOST {
   bool Fail(HostError error);
   HostEntry* FindHost(std::wstring_view name);
   IpEntry* FindIp(uint32_t ip);
+  IpEntry* FindIpToBlock(uint32_t ip);
   void AssignZone(HostEntry& host);
   void AddIp(HostEntry& host, uint32_t ip);
   void SetIpStates(const HostEntry& host, IpState state);

@@ -4,7 +4,6 @@
 
 namespace {
 
-constexpr size_t kMaxStringBytes = 256;
 constexpr size_t kMaxBinaryBytes = 4096;
 
 }  // namespace
@@ -21,12 +20,12 @@ std::optional<uint32_t> CRegistryKey::QueryDword(const std::wstring& name) const
   return ByteReader{value->data}.U32Le();
 }
 
-std::optional<std::wstring> CRegistryKey::QueryString(const std::wstring& name) const {
-  const auto value = Query(name, kMaxStringBytes);
+std::optional<std::wstring> CRegistryKey::QueryString(const std::wstring& name, size_t max_bytes) const {
+  const auto value = Query(name, max_bytes);
   if (!value) return std::nullopt;
-  wchar_t text[kMaxStringBytes / sizeof(wchar_t)] = {};
-  std::memcpy(text, value->data.data(), std::min(value->data.size(), sizeof(text) - sizeof(wchar_t)));
-  return text;
+  std::wstring text(max_bytes / sizeof(wchar_t), L'\0');
+  std::memcpy(text.data(), value->data.data(), std::min(value->data.size(), max_bytes - sizeof(wchar_t)));
+  return text.c_str();
 }
 
 std::optional<Bytes> CRegistryKey::QueryBinary(const std::wstring& name) const {

@@ -19,8 +19,8 @@ class CRegistryKey {
   // A value of up to 4 bytes, whatever its type.
   std::optional<int32_t> QueryInt(const std::wstring& name) const { return QueryDword(name); }
   std::optional<uint32_t> QueryDword(const std::wstring& name) const;
-  // A value of up to 256 bytes, as text of at most 127 characters.
-  std::optional<std::wstring> QueryString(const std::wstring& name) const;
+  // A value of up to `max_bytes`, which must also hold the terminator: by default text of at most 127 characters.
+  std::optional<std::wstring> QueryString(const std::wstring& name, size_t max_bytes = 256) const;
   // A value of up to 4096 bytes; empty when its type is not REG_BINARY.
   std::optional<Bytes> QueryBinary(const std::wstring& name) const;
 

@@ -24,7 +24,9 @@ int Base64EncodedLength(int byte_count) {
   return 4 * (byte_count / 3) + (byte_count % 3 != 0 ? 4 : 0);
 }
 
-int Base64DecodedLength(int text_length) { return text_length >= 0 && text_length % 4 == 0 ? 3 * (text_length / 4) : 0; }
+int Base64DecodedLength(int text_length) {
+  return text_length >= 0 && text_length % 4 == 0 ? 3 * (text_length / 4) : 0;
+}
 
 std::string Base64Encode(ByteSpan bytes) {
   std::string text;

@@ -70,6 +70,7 @@ class CProxyMgr {
 
  private:
   void ApplyIESetting(IeProxySettings settings, const std::wstring& stored_record);
+  void ApplyIEProxy(const std::wstring& stored_record);
   void ApplyCustomSetting(const CRegistryKey& key);
   void PacDownloadThread(const std::wstring& url, bool auto_detect);
   std::optional<ProxyRecord> AskPacScript(const std::string& script, const std::wstring& url, const std::wstring& host);
@@ -92,6 +93,8 @@ class CProxyMgr {
   bool stopped_ = false;
   ProxyType type_ = ProxyType::None;
   ProxyRecord current_{.auth_type = ProxyAuthType::Basic};
+  // Not after the user has typed them in and asked that they be forgotten.
+  bool may_store_credentials_ = true;
   std::wstring pac_url_;
   std::shared_ptr<const std::string> pac_script_;
   UniqueHandle pac_thread_;

@@ -13,7 +13,6 @@ struct IeProxySettings {
   std::wstring auto_config_url;
   std::wstring proxy;
 
-  bool IsEmpty() const { return !auto_detect && auto_config_url.empty() && proxy.empty(); }
   bool operator==(const IeProxySettings& other) const;
 };
 

@@ -1,0 +1,275 @@
+// How the manager answers what its connections report.
+#include "engine/http/http_mgr.h"
+
+#include "common/encoding.h"
+#include "engine/core/config/policy.h"
+#include "engine/core/log/engine_log.h"
+#include "engine/core/util/ip_address.h"
+#include "engine/http/http_status.h"
+#include "engine/http/proxy/auth_challenge.h"
+#include "engine/http/proxy/proxy_mgr.h"
+
+namespace {
+
+// How many errors of one kind block an address.
+constexpr uint32_t kFewErrors = 5;
+constexpr uint32_t kManyErrors = 10;
+constexpr uint32_t kNeverBlock = 65535;
+constexpr uint32_t kProxyFailureLimit = 10;
+
+// The scheme in use comes first, unless it is Basic, which is the last resort.
+ProxyAuthType ChooseScheme(ProxyAuthType current, const HttpConnection& connection) {
+  using enum ProxyAuthType;
+  if (current != Basic && current != Ntlm && current != Negotiate) return Basic;
+  const bool offers_ntlm = connection.HasHeaderValue(kProxyAuthenticate, kNtlmScheme);
+  if (current == Ntlm && offers_ntlm) return Ntlm;
+  if (connection.HasHeaderValue(kProxyAuthenticate, kNegotiateScheme)) return Negotiate;
+  if (offers_ntlm) return Ntlm;
+  return connection.HasHeaderValue(kProxyAuthenticate, kBasicScheme) ? Basic : Unsupported;
+}
+
+}  // namespace
+
+bool HttpMgr::HttpConnnect(uint32_t cid) {
+  ConnectRecord* const record = FindConnect(cid);
+  if (!record) {
+    EngineLog().Info(L"[%d.%3d] 不能找到对应的连接任务", task_id_, cid);
+    return false;
+  }
+  record->state = ConnectRecord::State::Idle;
+  record->connect_ms = GetTickCount() - record->start_tick;
+  NoteFirst(first_connect_ms_);
+  EngineLog().Info(L"[%d.%3d] Http connect ok", task_id_, cid);
+  CTrackLog::Instance().AddEvent(task_id_, "CIDCONNECTED", "ID(%u)-TYPE(http)-IP(%s)-ConnMs(%u)", cid,
+                                 IpToString(record->ip), record->connect_ms);
+  return true;
+}
+
+bool HttpMgr::RecvHttpHead(uint32_t cid, int status) {
+  EngineLog().Info(L"[%d.%3d] Recv Http Head Msg ,httpcode= %u", task_id_, cid, status);
+  HttpRecord* const record = FindHttp(cid);
+  if (!record) return false;
+
+  if (IsRedirectStatus(status)) {
+    OnRedirect(*record);
+    return true;
+  }
+  if (IsSuccessStatus(status)) {
+    record->header_ms = GetTickCount() - record->start_tick;
+    if (status == kHttpOk ? CheckResume(*record) : CheckFileLength(*record)) {
+      NoteFirst(first_header_ms_);
+      return true;
+    }
+  } else if (status == kHttpUnauthorized || status == kHttpProxyAuthRequired) {
+    OnProxyFail(*record);
+  } else {
+    ProcHttpUnKnowncode(*record, status);
+  }
+  DeleteCid(cid);
+  return false;
+}
+
+bool HttpMgr::AcceptLength(const HttpRecord& record) {
+  const uint64_t length = record.connection->GetContentLength().value_or(0);
+  SetFileLen(length);
+  if (length == file_length_) return true;
+  EngineLog().Error(L"[%d.%3d] file length mismatch, Ip = %s, expected %I64d, got %I64d", task_id_, record.cid,
+                    IpToString(record.ip), file_length_, length);
+  hosts_.BlockIpNow(record.ip);
+  return false;
+}
+
+bool HttpMgr::CheckFileLength(const HttpRecord& record) {
+  const bool was_unknown = file_length_ == 0;
+  if (!AcceptLength(record)) return false;
+  if (was_unknown) AdjustMaxConn(file_length_);
+  return true;
+}
+
+bool HttpMgr::CheckResume(const HttpRecord& record) {
+  if (!AcceptLength(record)) return false;
+  if (record.begin == 0) return true;
+  EngineLog().Info(L"[%d.%3d] HTTP服务器不支持断点续传，返回200", task_id_, record.cid);
+  // When going down to one connection has not helped either, the file must be read from its start. The connection
+  // skips what lies before its range.
+  return std::exchange(max_connections_, 1) == 1 && active_.size() == 1;
+}
+
+void HttpMgr::OnRedirect(HttpRecord& record) {
+  // The connection may be several redirects ahead of its messages.
+  const std::vector<std::string> locations = record.connection->GetRedirectUrls();
+  if (record.redirects_handled >= locations.size()) return;
+  const std::wstring location = FromAnsi(locations[record.redirects_handled++]);
+  hosts_.Redirect(record.ip, location);
+  CTrackLog::Instance().AddEventW(task_id_, L"CIDREDIR", L"OLDIP(%s)-OLDURL(%s)-NEWURL(%s)", IpToString(record.ip),
+                                  record.url, location);
+}
+
+void HttpMgr::OnProxyFail(const HttpRecord& record) {
+  EngineLog().Error(L"[%d.%3d] proxy fail ", task_id_, record.cid);
+}
+
+void HttpMgr::ProcHttpUnKnowncode(const HttpRecord& record, int status) {
+  EngineLog().Error(L"[%d.%3d] ProcHttpUnKnowncode, HttpCode = %u", task_id_, record.cid, status);
+  hosts_.BlockIpNow(record.ip);
+}
+
+bool HttpMgr::OnNotifyHttpData(uint32_t cid, uint64_t /*offset*/, ByteSpan data, uint32_t now) {
+  HttpRecord* const record = FindHttp(cid);
+  if (!record) {
+    EngineLog().Info(L"[%d.%3d] OnNotifyHttpData cid not find", task_id_, cid);
+    return false;
+  }
+  if (record->connection->GetContentLength() != file_length_) return false;
+
+  meter_.Add(data.size(), RateDirection::Received, now);
+  record->meter.Add(data.size(), RateDirection::Received, now);
+  record->bytes += data.size();
+  record->last_data_tick = now;
+  NoteFirst(first_data_ms_);
+  hosts_.UpdateCidTraffic(record->ip, data.size());
+  return true;
+}
+
+HttpFailure HttpMgr::ProcHttpFail(uint32_t cid, HttpCloseReason reason) {
+  const HttpLink* const link = FindLink(cid);
+  if (!link) return {};
+  HttpFailure failure{.close_param = link->connection->GetCloseParam(), .ip = link->ip};
+
+  using enum HttpCloseReason;
+  switch (reason) {
+    case ConnectTimeout:
+      if (!proxy_mode_) CountAddressError(link->ip, static_cast<uint32_t>(HttpMgrError::ConnectTimeout), kNeverBlock);
+      [[fallthrough]];
+    case SocketFailed:
+      Fail(HttpMgrError::ConnectionFailed, kSiteConnectFailed);
+      EngineLog().Info(L"[%d.%3d] Fail Errcode = %u Ip = %s", task_id_, cid, error_, IpToString(link->ip));
+      break;
+    case ReceiveError:
+    case SendError:
+    case ConnectFailed:
+      ProcSocketError(*link, failure.close_param);
+      break;
+    case BadHeader:
+    case TooManyRedirects:
+    case NoLocation:
+    case EncodedBody:
+      hosts_.BlockIpNow(link->ip);
+      EngineLog().Info(L"[%d.%3d] HttpErrcode = %u ip = %s，剔除此IP", task_id_, cid, reason, IpToString(link->ip));
+      break;
+    case StatusRefused:
+      failure.http_status = failure.close_param;
+      ProcHttpCode(*link, failure.http_status);
+      break;
+    case ProxyConnectFailed:
+    case ProxyBadReply:
+      ProcProxyFailure(*link);
+      break;
+    default:
+      break;
+  }
+  DeleteCid(cid);
+  return failure;
+}
+
+void HttpMgr::ProcSocketError(const HttpLink& link, int error) {
+  if (error == WSAECONNABORTED || error == WSAECONNRESET || error == WSAECONNREFUSED) {
+    CountAddressError(link.ip, error, kFewErrors);
+    EngineLog().Info(L"[%d.%3d] HttpCode = %u Ip = %s,尝试5次后剔除此IP", task_id_, link.cid, error,
+                     IpToString(link.ip));
+  } else {
+    CountAddressError(link.ip, error, error == WSAEHOSTUNREACH ? kNeverBlock : kManyErrors);
+    EngineLog().Info(L"[%d.%3d] HttpCode = %u Ip = %s,尝试10次后剔除此IP", task_id_, link.cid, error,
+                     IpToString(link.ip));
+  }
+}
+
+void HttpMgr::ProcProxyFailure(const HttpLink& link) {
+  if (++proxy_failures_ < kProxyFailureLimit) {
+    Fail(HttpMgrError::ProxyFailed, kSiteProxyFailed);
+  } else {
+    Fail(HttpMgrError::NoUsableSource, kSiteProxyGivenUp);
+  }
+  batch_tick_ = GetTickCount();
+  EngineLog().Info(L"[%d.%3d] Proxy Fail Errcode = %u Ip = %s", task_id_, link.cid, error_, IpToString(link.ip));
+}
+
+void HttpMgr::ProcHttpCode(const HttpLink& link, int status) {
+  if (status < kHttpFirstError) return;
+  if (proxy_mode_) return ProcHttpCodeOfProxy(link, status);
+
+  const std::wstring ip = IpToString(link.ip);
+  if (status < kHttpServerError) {
+    hosts_.BlockIpNow(link.ip);
+    EngineLog().Info(L"[%d.%3d] Httpcode = %d Ip = %s,剔除此IP", task_id_, link.cid, status, ip);
+  } else if (status == kHttpServerError) {
+    CountAddressError(link.ip, status, kManyErrors);
+    EngineLog().Info(L"[%d.%3d] HttpCode = %u Ip = %s,尝试10次后剔除此IP", task_id_, link.cid, status, ip);
+  } else {
+    batch_tick_ = GetTickCount();
+    EngineLog().Info(L"[%d.%3d] Httpcode = %d Ip = %s 降低此IP的连接频率", task_id_, link.cid, status, ip);
+  }
+}
+
+void HttpMgr::ProcHttpCodeOfProxy(const HttpLink& link, int status) {
+  if (status == kHttpRangeNotSatisfiable || status == kHttpBadGateway) {
+    hosts_.BlockUrl(link.url);
+    EngineLog().Info(L"[%d.%3d] Httpcode = %d Url= %s ，剔除此URL", task_id_, link.cid, status, link.url);
+    return;
+  }
+  const std::wstring ip = IpToString(link.ip);
+  batch_tick_ = GetTickCount();
+  if (status == kHttpUnavailable) {
+    Fail(HttpMgrError::NoUsableSource, kSiteProxyUnavailable);
+    EngineLog().Info(L"[%d.%3d] Httpcode = %d Ip = %s ,降低此IP的连接频率", task_id_, link.cid, status, ip);
+  } else {
+    EngineLog().Info(L"[%d.%3d] Httpcode = %d Ip = %s，降低此IP的连接频率", task_id_, link.cid, status, ip);
+  }
+}
+
+void HttpMgr::CountAddressError(uint32_t ip, uint32_t code, uint32_t threshold) {
+  hosts_.SetErrorThreshold(code, threshold, ActivePolicy[Policy::IPBLKINT]);
+  hosts_.BlockIp(ip, code);
+}
+
+std::optional<ProxyRecord> HttpMgr::ChangeAuthType(uint32_t cid) {
+  const HttpLink* const link = FindLink(cid);
+  if (!link) {
+    EngineLog().Info(L"[%d.%3d] 不能找到此连接的信息", task_id_, cid);
+    return std::nullopt;
+  }
+  const auto entry = proxies_.find(link->url);
+  if (entry == proxies_.end()) {
+    EngineLog().Info(L"[%d.%3d] 不能找到此CID的信息", task_id_, cid);
+    return std::nullopt;
+  }
+
+  ProxyRecord proxy = entry->second;
+  if (proxy.kind != ProxyKind::Http) return proxy;
+  proxy.auth_type = ProcProxyAuth(*link, proxy);
+  if (proxy.auth_type == link->auth_type || proxy.auth_type == ProxyAuthType::Unsupported) return proxy;
+
+  EngineLog().Info(L"[%d.%3d] change Auth type = %d", task_id_, cid, proxy.auth_type);
+  CProxyMgr::Instance().SetAuthType(proxy.host, proxy.port, proxy.auth_type);
+  for (auto& [url, other] : proxies_) {
+    if (other.host == proxy.host && other.port == proxy.port) other.auth_type = proxy.auth_type;
+  }
+  DeleteAll();
+  return std::nullopt;
+}
+
+ProxyAuthType HttpMgr::ProcProxyAuth(const HttpLink& link, const ProxyRecord& proxy) const {
+  CTrackLog& track = CTrackLog::Instance();
+  const ProxyAuthType chosen = ChooseScheme(link.auth_type, *link.connection);
+  if (chosen == ProxyAuthType::Unsupported) {
+    track.AddEvent(task_id_, "PROXYAUTH", "Cid[%u] %s ", link.cid, link.connection->GetHeaderValue(kProxyAuthenticate));
+  }
+  if (chosen == link.auth_type) {
+    track.AddEvent(task_id_, "PROXYAUTH", "Cid[%u] AuthType[%d] ProxyHost[%s:%d]", link.cid, chosen, proxy.host,
+                   proxy.port);
+  } else {
+    track.AddEvent(task_id_, "PROXYAUTH", "Cid[%u] AuthType[%d:%d] ProxyHost[%s:%d]", link.cid, link.auth_type, chosen,
+                   proxy.host, proxy.port);
+  }
+  return chosen;
+}

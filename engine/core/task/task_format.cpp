@@ -1,9 +1,12 @@
 #include "engine/core/task/task_format.h"
 
+#include <tuple>
+
 #include "common/encoding.h"
 #include "common/format.h"
 #include "common/text.h"
 #include "common/unique_handle.h"
+#include "engine/peer/wire/peer_mgr.h"
 
 int32_t ElapsedOrMinus1(uint32_t start, uint32_t end) {
   return end == 0 || end < start ? -1 : static_cast<int32_t>(end - start);
@@ -45,4 +48,12 @@ bool CreateEmptyFile(const std::wstring& path) {
   const UniqueFile file{CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr)};
   return static_cast<bool>(file);
+}
+
+bool PeerRankLess(const PeerRecord& a, const PeerRecord& b) {
+  const auto merit = [](const PeerRecord& peer) {
+    return std::tuple{peer.bytes_downloaded, peer.state == PeerState::Connected, peer.state == PeerState::New,
+                      peer.bits.Count()};
+  };
+  return merit(a) > merit(b);
 }

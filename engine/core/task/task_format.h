@@ -22,6 +22,11 @@ void MbToWideCp(std::span<wchar_t> buffer, std::string_view text, unsigned code_
 // Creates the file, or empties it.
 bool CreateEmptyFile(const std::wstring& path);
 
+struct PeerRecord;
+
+// The peer that delivered more comes first; then connected before new before closed; then the one with more pieces.
+bool PeerRankLess(const PeerRecord& a, const PeerRecord& b);
+
 // Orders records by one of their 64-bit members, the largest first.
 template <auto kMember>
 struct Desc64Less {

@@ -126,6 +126,7 @@ class CPeerMgr {
   void DisconnectSeeds();
   uint32_t CountSeeds() const;
   PeerTotals GetStats();
+  uint32_t GetDownRate(uint32_t seconds) { return meter_.DownRate(seconds); }
   void GetStatRecord(PeerMgrStats& stats);
   void ExportPeers(PeerExportRequest& request);
   std::string GetSeedList() const;

@@ -1,0 +1,121 @@
+// The events of the tracker and of a task's peers. Every peer is a stranger.
+#include <new>
+
+#include "engine/core/log/engine_log.h"
+#include "engine/core/task/p2sp_task.h"
+#include "engine/peer/tracker/tracker.h"
+
+void CP2SPTask::AddPeers(ByteSpan reply, uint32_t tracker_ip, uint16_t tracker_port, uint32_t cost_ms) {
+  m_pPeerMgr->OnPeerList(reply, tracker_ip, tracker_port, cost_ms);
+}
+
+void CP2SPTask::OnTrackerRelogin() {
+  if (IsFinished()) {
+    CTracker::Instance().Share(m_nTaskId, GetInfoHash());
+  } else {
+    m_pPeerMgr->SendRequestPeers();
+  }
+}
+
+void CP2SPTask::AcceptPeer(std::shared_ptr<CPeerConn> connection) {
+  if (const std::optional<uint32_t> cid = m_pPeerMgr->OnIncomingHandshake(std::move(connection))) OnPeerHandshake(*cid);
+}
+
+void CP2SPTask::OnPeerHandshake(uint32_t cid) {
+  if (HasTorrent()) m_pPeerMgr->SetMetaRequestBudget(0);
+  if (!m_pPeerMgr->OnHandshake(cid)) return;
+  if (HasTorrent() && !m_pPieceMgr->IsLocked()) m_pPeerMgr->SendBitfield(cid, m_pPieceMgr->Bitfield().Data());
+  if (const PeerConnEntry* entry = m_pPeerMgr->FindConnection(cid)) {
+    const CPeerConn& peer = *entry->connection;
+    m_pPieceMgr->InitPeerCid(cid, peer.GetIp(), peer.GetPort(), {}, peer.GetTransportKind(), peer.GetVersion());
+  }
+}
+
+void CP2SPTask::OnPeerBitfield(uint32_t cid, ByteSpan bits) {
+  m_pPeerMgr->OnBitfield(cid, bits);
+  if (!IsContinueDownload()) return;
+  m_pPieceMgr->SetPeerBitfield(cid, bits);
+  RequestSlices(cid);
+}
+
+void CP2SPTask::OnPeerHave(uint32_t cid, uint32_t piece) {
+  if (!IsContinueDownload()) return;
+  m_pPeerMgr->OnHave(cid, piece);
+  m_pPieceMgr->SetPeerHave(cid, piece);
+  RequestSlices(cid);
+}
+
+void CP2SPTask::OnPeerInterested(uint32_t cid) { m_pPeerMgr->OnInterested(cid); }
+
+void CP2SPTask::OnPeerUnchoke(uint32_t cid) {
+  if (IsContinueDownload()) RequestSlices(cid);
+}
+
+void CP2SPTask::OnPeerPiece(uint32_t cid, uint32_t piece, uint32_t begin, Payload data) {
+  const uint32_t length = data.Size();
+  const uint32_t end = begin + length;
+  // Else a peer could write anywhere in the file.
+  if (!IsContinueDownload() || end <= begin || !m_pPieceMgr->IsRequested(cid, piece, begin, end)) return;
+
+  if (!WriteData(m_pPieceMgr->Geometry().PieceOffset(piece) + begin, std::move(data))) {
+    m_pPieceMgr->CancelCID(cid);
+    EngineLog().Info(L"[%d.%3d] p2p CancelCID", m_nTaskId, cid);
+    return;
+  }
+  m_pPeerMgr->OnPieceData(cid, length);
+  if (m_pPieceMgr->WriteSlice(cid, piece, begin, end)) return;
+  if (m_pPieceMgr->Status() == PieceStatus::RangeDone) {
+    RequestSlices(cid);
+  } else {
+    EngineLog().Info(L"[%d.%3d] WriteSlice fail, Delete ", m_nTaskId, cid);
+    m_pPieceMgr->CancelCID(cid);
+  }
+}
+
+void CP2SPTask::OnPeerRequest(uint32_t cid, const PeerRequest& request) {
+  const FileGeometry& geometry = m_pPieceMgr->Geometry();
+  if (request.index > geometry.piece_count) {
+    EngineLog().Error(L"[%d.%3d] DataReq Index Error Index = %d  MaxIndex = %d ", m_nTaskId, cid, request.index,
+                      geometry.piece_count);
+    return;
+  }
+  if (request.length == 0) return;
+  const uint64_t offset = geometry.PieceOffset(request.index) + request.begin;
+  if (offset > geometry.length) {
+    EngineLog().Error(L"[%d.%3d] Read FilePos Error Offset= %I64d FileLen = %I64d ", m_nTaskId, cid, offset,
+                      geometry.length);
+    return;
+  }
+  // The file is sized without being zeroed: outside the pieces held lies whatever was on the disk before.
+  if (request.length > kSliceSize || !m_pPieceMgr->Holds(request.index, request.begin, request.length)) return;
+  if (m_pPeerMgr->OnRequest(cid, request.index, request.begin, request.length))
+    ReadForPeer(cid, offset, request.length);
+}
+
+void CP2SPTask::OnPeerCancel(uint32_t cid, const PeerRequest& request) {
+  m_pPeerMgr->OnCancel(cid, request.index, request.begin, request.begin + request.length);
+}
+
+void CP2SPTask::OnPeerMetaData(uint32_t cid, ByteSpan torrent) try {
+  if (HasTorrent()) {
+    EngineLog().Info(L"[%d.%3d] [Meta] 冗余p2p获取", m_nTaskId, cid);
+  } else if (torrent.empty() || torrent.size() > kMaxTorrentSize) {
+    return;
+  } else if (LoadTorrent(torrent, TorrentState::Peer)) {
+    EngineLog().Info(L"[%d.%3d] [Meta] p2p load ok. filesize: %u, pieces %d", m_nTaskId, cid, m_pPieceMgr->FileLen(),
+                     m_pPieceMgr->Geometry().piece_count);
+  } else {
+    EngineLog().Error(L"[%d.%3d] [Meta] p2p load ErrorCode = %d ", m_nTaskId, cid, m_pPieceMgr->Status());
+  }
+  if (IsContinueDownload()) RequestSlices(cid);
+} catch (const std::bad_alloc&) {
+  Fail(ERROR_NOT_ENOUGH_MEMORY, kLinePeerTorrentMemory);
+}
+
+void CP2SPTask::OnPeerMetaRequest(uint32_t cid) {
+  if (HasTorrent()) m_pPeerMgr->SendMetaFile(cid, m_pPieceMgr->Torrent()->Raw());
+}
+
+void CP2SPTask::OnPeerClose(uint32_t cid, uint32_t reason) { m_pPeerMgr->OnDisconnect(cid, reason); }
+
+void CP2SPTask::OnSeedDisconnect(uint32_t cid) { m_pPeerMgr->DisconnectSeed(cid); }

@@ -1,0 +1,186 @@
+"""Downloads over HTTP through the public API, from sound servers and from awkward ones."""
+
+import time
+
+from lab import wait_until
+from lab.engine import FAILED, FINISHED, Engine, task_url
+from lab.nginx import Nginx
+from lab.scripted_http import Reply, ScriptedHttp, redirect
+from lab.torrent import META_HOST, MetaServer, Package
+
+ERROR_CRC = 23
+NO_USABLE_ADDRESS = 31104
+FROM_META_SERVER = 3
+
+
+def test_files_arrive_exact_from_nginx(lab):
+    package = Package.random(3_000_001)
+    # Throttled, so that every connection and both hosts get their share.
+    one, two = (Nginx(lab.add_host(name, f"{name}.orvane.test"), "limit_rate 400k;") for name in ("one", "two"))
+    for web in (one, two):
+        web.put("/file", package.content)
+    one.put("/tiny", b"x")
+    MetaServer(lab, package)
+    engine = Engine(lab.add_host("client"))
+    url = "http://one.orvane.test/file"
+
+    tasks = {
+        "known size": engine.download(url, name="a", size=package.size),
+        "unknown size": engine.download(url, name="安装 包.exe"),
+        "two hosts": engine.download(url, "http://two.orvane.test/file", name="c", size=package.size),
+        "torrent": engine.download(url, name="d", file_id=package.file_id),
+    }
+    for case, task in tasks.items():
+        assert task.result() == package.content, case
+        info = task.info()
+        assert (info.record_size, info.size, info.held, info.http_bytes) == (596, *[package.size] * 3), case
+        assert info.path == engine.host.wine.windows_path(task.target)
+        assert not task.partial.exists()
+    assert engine.download("http://one.orvane.test/tiny").result() == b"x"
+
+    assert sum(request.sent for request in two.requests()) > 0
+    assert any(request.status == 206 for request in one.requests())
+    assert not tasks["known size"].resume_file(".mem").exists()
+
+    checked = tasks["torrent"]
+    report = checked.report()
+    assert (report["ErrorCode"], report["LineNo"], report["IsTorrent"]) == (0, 1042, FROM_META_SERVER)
+    assert checked.resume_file(".trt").read_bytes() == package.torrent
+    assert checked.resume_file(".mem").read_bytes() == package.resume_data(range(len(package.piece_hashes)))
+    # Every piece was checked on its way in, so the file need not be read once more.
+    assert f"[{checked.id}.] Rename start" in engine.log()
+
+
+def test_awkward_servers_give_the_right_file_or_a_failure(lab):
+    package = Package.random(600_000)
+    sound = Reply(package.content, rate=400_000)
+    corrupt = Reply(package.content, corrupt=True)
+    with_id = {"file_id": package.file_id, "h8": 2}  # the delay lets the torrent come first
+    # Name: the awkward server's reply, whether a sound server is listed too, further task fields, the error if any.
+    cases = {
+        "one corrupt": (corrupt, True, with_id, None),
+        "one stalling": (Reply(package.content, stall_after=20_000), True, {}, None),
+        "one closing early": (Reply(package.content, close_after=20_000), True, {}, None),
+        "one missing": (Reply(status=404), True, {}, None),
+        "one with another file": (Reply(package.content + b"more"), True, {}, None),
+        "redirect to another host": (redirect("http://sound.orvane.test/file"), False, {}, None),
+        "redirect to itself": (redirect("http://odd.orvane.test/file", 303), False, {}, None),
+        "no ranges": (Reply(package.content, ranges=False, rate=400_000), False, {}, None),
+        "missing": (Reply(status=404), False, {}, NO_USABLE_ADDRESS),
+        "chunked": (Reply(package.content, chunked=True), False, {}, NO_USABLE_ADDRESS),
+        "corrupt": (corrupt, False, with_id, ERROR_CRC),
+        "corrupt, torrent too late": (corrupt, False, {"file_id": package.file_id, "p9": 300}, ERROR_CRC),
+        "corrupt, peers off": (corrupt, False, {"file_id": package.file_id, "p6": 1}, ERROR_CRC),
+    }
+    routes = {f"/{number}": case[0] for number, case in enumerate(cases.values())}
+    ScriptedHttp(lab.add_host("odd", "odd.orvane.test"), routes | {"/file": sound})
+    ScriptedHttp(lab.add_host("sound", "sound.orvane.test"), {"/file": sound})
+    dead = lab.add_host("dead", "dead.orvane.test")
+    MetaServer(lab, package)
+    engine = Engine(lab.add_host("client"), {"PolicyControl1": {"TASKTIMEOUT": 10}})
+
+    sound_url = "http://sound.orvane.test/file"
+    tasks = {}
+    for number, (name, (_, with_sound, fields, _)) in enumerate(cases.items()):
+        urls = [f"http://odd.orvane.test/{number}", *[sound_url] * with_sound]
+        tasks[name] = engine.download(*urls, name=name, size=package.size, h9=1, **fields)
+    one_dead = engine.download("http://dead.orvane.test/file", sound_url, size=package.size)
+
+    for name, (*_, error) in cases.items():
+        task = tasks[name]
+        if error is None:
+            assert task.result() == package.content, name
+        else:
+            assert (task.wait().status, task.report()["ErrorCode"]) == (FAILED, error), name
+            assert not task.target.exists(), name
+    assert one_dead.result() == package.content
+    report = one_dead.report()
+    assert report["61Err"] > 0 and (dead.address, 20303) in report["hosts"]
+
+
+def test_a_full_disk_fails_the_task_with_its_error(lab):
+    error_disk_full = 112
+    ScriptedHttp(lab.add_host("web", "web.orvane.test"), {"/file": Reply(Package.random(1_000_000).content)})
+    engine = Engine(lab.add_host("client"))
+    small = engine.target("small")
+    small.mkdir()
+    engine.host.run("mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", small)
+
+    task = engine.download("http://web.orvane.test/file", name="small/file")
+    assert (task.wait().status, task.report()["ErrorCode"]) == (FAILED, error_disk_full)
+
+
+def test_the_download_limit_holds(lab):
+    limit, package = 200_000, Package.random(1_200_000)
+    ScriptedHttp(lab.add_host("web", "web.orvane.test"), {"/file": Reply(package.content)})
+    engine = Engine(lab.add_host("client"))
+    engine.set_speed_limit(download=limit)
+
+    start = time.monotonic()
+    task = engine.download("http://web.orvane.test/file", size=package.size)
+
+    def within_limit(info):
+        # The budget is per second of the clock, and the download starts somewhere within one.
+        assert info.held <= limit * (time.monotonic() - start + 2)
+        return info.status == FINISHED
+
+    task.wait_for(within_limit, "its end")
+    assert task.result() == package.content
+
+
+def test_the_life_of_tasks(lab):
+    package = Package.random(400_000)
+    url = "http://web.orvane.test/file"
+    web = ScriptedHttp(lab.add_host("web", "web.orvane.test"), {"/file": Reply(package.content, stall_after=50_000)})
+    engine = Engine(lab.add_host("client"))
+
+    task = engine.create(task_url(url, h7=1))
+    assert engine.create(task_url(url, h7=1), "elsewhere").id == task.id
+    assert engine.create(task_url(url, h7=2)).id == 0
+    assert (task.info().state, web.requests) == (0, [])
+
+    task.start()
+    task.wait_for(lambda info: info.held > 0, "data")
+    task.stop()
+    assert (task.info().state, task.info().http_connections) == (3, 0)
+    web.routes["/file"] = Reply(package.content)
+    task.start()
+    assert task.result() == package.content
+    assert web.requests[-1].range[0] > 0
+    assert engine.ask("finish_message", task.id, 12)["text"] == f"TaskID|{task.id},Er"
+
+    # Started again after its file has vanished, it downloads anew.
+    task.target.unlink()
+    task.start()
+    assert task.result() == package.content
+
+    task.remove()
+    assert task.info() is None and task.target.exists()
+    assert engine.call("finish_message", task.id, 100) == -1
+
+    web.routes["/file"] = Reply(package.content, stall_after=50_000)
+    unfinished = engine.download(url, h7=1)
+    assert not task.target.exists()
+    wait_until(unfinished.resume_file(".mem").exists, "resume data")
+    unfinished.remove()
+    wait_until(lambda: not unfinished.partial.exists() and not unfinished.resume_file(".mem").exists(), "the clean-up")
+
+
+def test_uninit_returns_with_live_tasks_and_the_engine_can_start_again(lab):
+    package = Package.random(400_000)
+    routes = {"/stalls": Reply(package.content, stall_after=50_000), "/file": Reply(package.content)}
+    ScriptedHttp(lab.add_host("web", "web.orvane.test"), routes)
+    lab.add_host("silent", "silent.orvane.test", META_HOST).filter("drop")
+    engine = Engine(lab.add_host("client"))
+    engine.download("http://silent.orvane.test/file", name="connecting", file_id=package.file_id)
+    task = engine.download("http://web.orvane.test/stalls", h7=1)
+    held = task.wait_for(lambda info: info.held > 0, "data").held
+
+    # Shorter than any of the engine's own waits that a deadlock would run into.
+    engine.uninit(timeout=15)
+    assert task.partial.read_bytes()[:held] == package.content[:held]
+    assert task.info() is None and engine.create(task_url("http://web.orvane.test/file")).id == -1
+
+    assert engine.call("init") == 0
+    assert engine.download("http://web.orvane.test/file").result() == package.content
+    engine.close()

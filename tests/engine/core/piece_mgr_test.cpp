@@ -1,0 +1,240 @@
+#include "engine/core/piece/piece_mgr.h"
+
+#include "engine/core/config/policy.h"
+#include "tests/engine/core/piece_hashes.h"
+#include "tests/support/test_support.h"
+
+using enum PIECEMGR_STATUS;
+
+class Pieces : public testing::Test {
+ protected:
+  static constexpr uint64_t kBlock = kSliceSize;
+  // 256 blocks in pieces of two.
+  static constexpr uint64_t k4MiB = 4 << 20;
+
+  static ByteRange Blocks(uint64_t first, uint64_t end) { return {first * kBlock, end * kBlock}; }
+
+  // A new connection to the server with this address, and what it is given.
+  std::optional<ByteRange> Connect(uint32_t cid, uint32_t ip = 1) {
+    EXPECT_TRUE(mgr_.InitCid(cid, ip, 80, now_));
+    return mgr_.AllocRange(cid, now_);
+  }
+  void AddSeed(uint32_t cid, TransportKind transport = TransportKind::Tcp, int version = 63) {
+    const Bytes all(mgr_.Geometry().PieceBitfieldBytes(), 0xFF);
+    EXPECT_TRUE(mgr_.InitPeerCid(cid, 1000 + cid, 8090, all, transport, version, now_));
+  }
+  PieceStatus Write(uint32_t cid, ByteRange range) {
+    const bool open = mgr_.WriteRange(cid, range.begin, range.end, now_);
+    EXPECT_EQ(open, mgr_.Status() == Ok);
+    return mgr_.Status();
+  }
+  PieceStatus Write(uint32_t cid, PieceSlice slice) {
+    mgr_.WriteSlice(cid, slice.piece, slice.begin, slice.end, now_);
+    return mgr_.Status();
+  }
+  // The whole of the next range, through a connection that then ends.
+  std::optional<ByteRange> Fetch(uint32_t ip) {
+    const auto range = Connect(++last_cid_, ip);
+    if (range) Write(last_cid_, *range);
+    mgr_.CancelCID(last_cid_);
+    return range;
+  }
+
+  PieceMgr mgr_{1};
+  uint32_t now_ = 100000;
+  uint32_t last_cid_ = 100;
+};
+
+TEST_F(Pieces, OpenRangeGetsItsEndWithTheLength) {
+  EXPECT_EQ(Connect(1), (ByteRange{0, kOpenRangeEnd}));
+  EXPECT_FALSE(mgr_.SetFileLen(uint64_t{1} << 60));
+  ASSERT_TRUE(mgr_.SetFileLen(40000));
+  EXPECT_FALSE(mgr_.SetFileLen(40000));
+  EXPECT_EQ(Connect(2), (ByteRange{kBlock, 40000})) << "the second half of the first one's run";
+  EXPECT_EQ(Write(2, ByteRange{kBlock, 20000}), Ok);
+  EXPECT_EQ(mgr_.Counters().Held(), 0u) << "only whole blocks count";
+  EXPECT_EQ(Write(2, ByteRange{20000, 40000}), RangeDone);
+  EXPECT_EQ(Write(1, Blocks(0, 2)), RangeDone);
+  EXPECT_EQ(mgr_.Counters().Held(), 40000u);
+  EXPECT_EQ(mgr_.Counters().http.duplicate, kBlock);
+  EXPECT_FALSE(mgr_.IsComplete());
+  for (uint32_t piece : {0, 1, 2}) mgr_.OnPieceVerified(piece);
+  EXPECT_TRUE(mgr_.IsComplete());
+}
+
+TEST_F(Pieces, ServersSplitTheLongestRunAndTakeOverAbandonedOnes) {
+  mgr_.SetFileLen(16 * kBlock);
+  EXPECT_EQ(Connect(1), Blocks(0, 16));
+  EXPECT_EQ(Connect(2), Blocks(8, 16));
+  EXPECT_EQ(Connect(3), Blocks(4, 8)) << "the first of two equal runs";
+  EXPECT_EQ(Write(2, Blocks(8, 10)), Ok);
+  mgr_.CancelCID(2);
+  EXPECT_EQ(Connect(4), Blocks(10, 16));
+  EXPECT_FALSE(mgr_.AllocRange(4, now_));
+  EXPECT_EQ(mgr_.Status(), WrongCidState);
+  EXPECT_EQ(Write(4, Blocks(11, 12)), BadPosition);
+  EXPECT_EQ(Write(4, Blocks(10, 11)), WrongCidState) << "a failure ends the range";
+  EXPECT_EQ(Write(9, Blocks(0, 1)), UnknownCid);
+}
+
+TEST_F(Pieces, ARunThatEndsWithinASecondIsNotSplit) {
+  mgr_.SetFileLen(100 * kBlock);
+  Connect(1);
+  Write(1, Blocks(0, 80));
+  now_ += 2000;
+  EXPECT_EQ(Connect(2), Blocks(81, 82));
+}
+
+TEST_F(Pieces, TheLastBlockGetsFurtherSourcesOnlyAfterAWhile) {
+  mgr_.SetFileLen(100);
+  Connect(1);
+  for (const auto& [cid, wait] : {std::pair{2, 200}, {3, 200}, {4, 500}}) {
+    now_ += wait - 1;
+    EXPECT_EQ(Connect(cid), std::nullopt);
+    EXPECT_EQ(mgr_.Status(), NothingLeft);
+    EXPECT_EQ(mgr_.AllocRange(cid, ++now_), (ByteRange{0, 100}));
+  }
+}
+
+TEST_F(Pieces, PeersWorkDownFromTheEndAndLeaveAServerItsFirstBlock) {
+  mgr_.SetFileLen(4 * kBlock - 10);
+  Connect(1);
+  Write(1, Blocks(0, 1));
+  ASSERT_TRUE(mgr_.InitPeerCid(2, 2, 2, {}, TransportKind::Tcp, 63, now_));
+  EXPECT_FALSE(mgr_.SetPeerBitfield(2, FromHex("FF FF")));
+  EXPECT_EQ(mgr_.AllocSlice(2, now_), std::nullopt);
+  for (uint32_t piece : {1, 2, 99}) mgr_.SetPeerHave(2, piece);
+  EXPECT_EQ(mgr_.AllocSlice(2, now_), (PieceSlice{2, 0, 16384}));
+  EXPECT_EQ(mgr_.AllocSlice(2, now_), std::nullopt);
+  AddSeed(3);
+  EXPECT_EQ(mgr_.GetReadySeeds(), std::vector<uint32_t>{3});
+  now_ += 200;
+  EXPECT_EQ(mgr_.AllocSlice(3, now_), (PieceSlice{3, 0, 16374})) << "a seed also takes what others are fetching";
+  EXPECT_EQ(mgr_.AllocSlice(3, now_), (PieceSlice{1, 0, 16384}));
+}
+
+TEST_F(Pieces, ASliceCountsWholeAndOnlyWhenItWasRequested) {
+  mgr_.SetFileLen(k4MiB);
+  AddSeed(1, TransportKind::Utp);
+  ASSERT_EQ(mgr_.AllocSlice(1, now_), (PieceSlice{127, 16384, 32768}));
+  const PieceSlice strays[] = {{127, 0, 16384}, {127, 16385, 32768}, {127, 16384, 32769},
+                               {127, 16384, 0}, {126, 49152, 65536}, {0x20000 + 127, 16384, 32768}};
+  for (const PieceSlice& stray : strays) {
+    EXPECT_FALSE(mgr_.IsRequested(1, stray.piece, stray.begin, stray.end));
+    EXPECT_EQ(Write(1, stray), BadPosition);
+  }
+  EXPECT_TRUE(mgr_.IsRequested(1, 127, 16384, 20000));
+  EXPECT_EQ(Write(1, PieceSlice{127, 16384, 20000}), Ok);
+  EXPECT_EQ(Write(1, PieceSlice{127, 20000, 32768}), RangeDone);
+  EXPECT_EQ(mgr_.Counters().Held(), kBlock);
+  EXPECT_EQ(mgr_.Counters().utp.received, kBlock);
+  EXPECT_FALSE(mgr_.IsRequested(1, 127, 16384, 32768));
+}
+
+TEST_F(Pieces, AProvenPeerGetsFiveRequestsAtOnce) {
+  ActivePolicy.Assign(DefaultPolicy());
+  mgr_.SetFileLen(k4MiB);
+  const auto window_after = [&](uint32_t cid, int slices) {
+    while (slices-- > 0) Write(cid, mgr_.AllocSlice(cid, now_).value());
+    int window = 0;
+    for (; mgr_.FindRecord(cid)->CanRequest(); ++window) mgr_.AllocSlice(cid, now_).value();
+    return window;
+  };
+  AddSeed(1);
+  AddSeed(2, TransportKind::Tcp, 1);
+  AddSeed(3, TransportKind::Utp, 59);
+  AddSeed(4, TransportKind::Utp, 60);
+  EXPECT_EQ(window_after(1, 5), 1);
+  EXPECT_EQ(window_after(2, 6), 5);
+  EXPECT_EQ(window_after(3, 6), 1);
+  EXPECT_EQ(window_after(4, 6), 5);
+}
+
+TEST_F(Pieces, RestoredPiecesCountAtTheirTrueLength) {
+  mgr_.SetFileLen(40000);
+  EXPECT_FALSE(mgr_.RestoreBitfield(FromHex("FF FF")));
+  ASSERT_TRUE(mgr_.RestoreBitfield(FromHex("BF")));
+  EXPECT_EQ(mgr_.Counters().restored, 16384u + 7232);
+  EXPECT_EQ(mgr_.Bitfield().Count(), 2u);
+  EXPECT_TRUE(mgr_.Holds(2, 7000, 232));
+  EXPECT_FALSE(mgr_.Holds(2, 7000, 233));
+  EXPECT_FALSE(mgr_.Holds(0, 0xFFFFFFFF, 2));
+  EXPECT_FALSE(mgr_.Holds(1, 0, 1));
+  EXPECT_EQ(Connect(1), Blocks(1, 2));
+  mgr_.OnPieceFailed(2);
+  EXPECT_EQ(mgr_.Counters().Held(), kBlock);
+  EXPECT_EQ(mgr_.Counters().Download(), 0u);
+}
+
+TEST_F(Pieces, AFailedPieceBarsASourceOnlyFromWhatItDelivered) {
+  mgr_.SetFileLen(k4MiB);
+  Connect(1, 1);
+  Write(1, Blocks(0, 1));
+  mgr_.CancelCID(1);
+  EXPECT_EQ(Fetch(2), Blocks(1, 256));
+  EXPECT_TRUE(mgr_.OnPieceFailed(0));
+  EXPECT_FALSE(mgr_.OnPieceFailed(0));
+  EXPECT_EQ(mgr_.Counters().error, 2 * kBlock);
+  EXPECT_EQ(Fetch(1), Blocks(1, 2));
+  EXPECT_EQ(Connect(2, 1), std::nullopt);
+  EXPECT_TRUE(mgr_.IsShutOut(2));
+  EXPECT_TRUE(mgr_.OnPieceFailed(0)) << "a second failure is noticed";
+  EXPECT_EQ(mgr_.Counters().error, 3 * kBlock) << "only counted blocks are taken back";
+  EXPECT_EQ(mgr_.Counters().Held(), k4MiB - 2 * kBlock);
+}
+
+TEST_F(Pieces, TheRestOfABlockIsRefusedAfterItsPieceFailed) {
+  mgr_.SetFileLen(k4MiB);
+  Connect(1);
+  EXPECT_EQ(Write(1, ByteRange{0, kBlock + 5}), Ok);
+  mgr_.OnPieceFailed(0);
+  EXPECT_FALSE(mgr_.TakeRefetch(0, 5));
+  EXPECT_TRUE(mgr_.TakeRefetch(0, 0));
+  EXPECT_EQ(Write(1, ByteRange{kBlock + 5, 2 * kBlock}), MidBlockRefetch);
+}
+
+TEST_F(Pieces, AnOnlySourceGetsThreeMoreTries) {
+  mgr_.SetFileLen(100);
+  for (int failures = 0; failures <= 3; ++failures) {
+    EXPECT_FALSE(mgr_.IsHopeless(0, now_));
+    ASSERT_EQ(Fetch(1), (ByteRange{0, 100}));
+    mgr_.OnPieceFailed(0);
+  }
+  EXPECT_TRUE(mgr_.IsHopeless(0, now_));
+}
+
+TEST_F(Pieces, ABarredSourceWaitsForAnotherOnlyWhileThatShowsLife) {
+  mgr_.SetFileLen(100);
+  mgr_.InitCid(1, 2, 80, now_);
+  Fetch(1);
+  mgr_.OnPieceFailed(0);
+  EXPECT_EQ(Fetch(1), std::nullopt);
+  now_ += HostRecord::kPatienceMs;
+  EXPECT_EQ(Fetch(1), (ByteRange{0, 100}));
+}
+
+TEST_F(Pieces, OnlyATrustedTorrentOfAnotherLengthLocks) {
+  const Bytes content = RandomBytes(40000);
+  const Bytes torrent = TorrentOf(content);
+  const std::wstring id = FileIdOf(content);
+  mgr_.SetFileLen(39999);
+  EXPECT_FALSE(mgr_.LoadTorrentFromMemory(torrent, id, TorrentOrigin::Peer));
+  EXPECT_TRUE(Connect(1));
+  EXPECT_FALSE(mgr_.LoadTorrentFromMemory(torrent, id));
+  EXPECT_FALSE(mgr_.AllocRange(1));
+  EXPECT_EQ(mgr_.Status(), Locked);
+
+  mgr_.Reset();
+  const auto load = [&](const wchar_t* name, std::wstring_view file_id) {
+    mgr_.LoadTorrentFromFile(TestPath(name), file_id);
+    return mgr_.Status();
+  };
+  WriteTestFile(TestPath(L"good"), torrent);
+  WriteTestFile(TestPath(L"large"), Bytes(204800));
+  EXPECT_EQ(load(L"missing", id), CannotOpenTorrent);
+  EXPECT_EQ(load(L"large", id), InvalidTorrent);
+  EXPECT_EQ(load(L"good", std::wstring(40, L'0')), InvalidTorrent);
+  EXPECT_EQ(load(L"good", id), Ok);
+  EXPECT_EQ(mgr_.FileLen(), 40000u);
+  EXPECT_EQ(load(L"good", id), TorrentLoadedAlready);
+}

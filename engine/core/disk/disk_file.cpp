@@ -21,12 +21,6 @@ bool CDiskFile::Open(const std::wstring& path, Mode mode) {
   return opened;
 }
 
-void CDiskFile::KeepPieces(const CBitField& pieces) {
-  for (uint32_t slice = 0; slice < geometry_.block_count; ++slice) {
-    if (pieces.IsSet(geometry_.PieceOf(slice))) slices_on_disk_.SetBit(slice);
-  }
-}
-
 bool CDiskFile::SetPieceHashes(ByteSpan hashes) {
   if (!RequireOpen() || hashes.size() != geometry_.piece_count * sizeof(Sha1Digest)) return false;
   piece_hashes_ = SplitHashes(hashes);

@@ -29,8 +29,6 @@ class CDiskFile {
   uint32_t TaskId() const { return task_id_; }
   const std::wstring& Path() const { return path_; }
 
-  // Guards the pieces that an earlier run stored from a server that sends past the end of its range.
-  void KeepPieces(const CBitField& pieces);
   // Also verifies the pieces that are on disk already, and reports those that fail.
   bool SetPieceHashes(ByteSpan hashes);
   // False when the bytes do not lie within the file. A slice that is on disk is never written again.

@@ -8,7 +8,7 @@
 
 // With the fields that each type uses.
 enum class DiskRequestType {
-  OpenForWriting = 0,  // value the file's size; text its path; data, if any, the bitmap of restored pieces
+  OpenForWriting = 0,  // value the file's size; text its path
   OpenForSeeding = 1,  // value the file's size; text its path
   SetPieceHashes = 2,  // data 20 bytes for each piece
   Write = 3,           // value the offset; data

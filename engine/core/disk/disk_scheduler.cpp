@@ -109,7 +109,6 @@ CDiskFile* CDiskScheduler::FindFile(uint32_t task_id) {
 // A file that fails to open stays in the map, to answer the requests behind this one with its error.
 void CDiskScheduler::OpenFile(const DiskRequest& request, CDiskFile::Mode mode) {
   CDiskFile& file = files_.try_emplace(request.task_id, request.task_id, request.value).first->second;
-  file.KeepPieces(CBitField{request.data.View()});
   file.Open(request.text, mode);
 }
 

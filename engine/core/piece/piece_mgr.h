@@ -152,8 +152,11 @@ class PieceMgr {
   bool WriteRange(uint32_t cid, uint64_t begin, uint64_t end, uint32_t now = GetTickCount());
   std::optional<PieceSlice> AllocSlice(uint32_t cid, uint32_t now = GetTickCount());
   bool WriteSlice(uint32_t cid, uint32_t piece, uint32_t begin, uint32_t end, uint32_t now = GetTickCount());
-  // Whether the bytes continue an outstanding slice of that peer and stay inside it. Only such bytes may go to disk.
+  // Whether the bytes continue an outstanding slice of that peer and stay inside it.
   bool IsRequested(uint32_t cid, uint32_t piece, uint32_t begin, uint32_t end) const;
+  // How many of the connection's bytes at `offset` should go to disk; ask before the write that counts them. Bytes
+  // that will not be counted could damage a restored piece, or spoil a piece for which another source gets the blame.
+  size_t WantedLength(uint32_t cid, uint64_t offset, size_t length) const;
 
   bool OnPieceVerified(uint32_t piece);
   // Frees the piece's blocks and bars each source from those it delivered. False when the piece was waiting for
@@ -211,6 +214,7 @@ class PieceMgr {
   std::optional<ByteRange> ChooseRange(PartRecord& record, uint32_t now);
   bool AccountRange(uint32_t cid, uint64_t begin, uint64_t end, uint32_t now);
   bool CountBlocks(PartRecord& record, uint32_t first_block, uint32_t end_block);
+  uint32_t EndOfWanted(const HostRecord& host, uint32_t first_block, uint32_t end_block) const;
   std::optional<PieceSlice> ChooseSlice(PartRecord& record, uint32_t now);
   bool AccountSlice(uint32_t cid, const PieceSlice& part, uint32_t now);
   void CountPeerBytes(PartRecord& record, uint32_t length, bool duplicate);

@@ -64,28 +64,46 @@ bool PieceMgr::AccountRange(uint32_t cid, uint64_t begin, uint64_t end, uint32_t
   const uint32_t end_block = end == FileLen() ? geometry_.block_count : FileGeometry::BlockAt(end);
   if (first_block == end_block) return true;
   range.accounted_position = FileGeometry::BlockOffset(end_block);
-  const bool all_new = CountBlocks(*record, first_block, end_block);
-  const bool wanted = end < FileLen() && !blocks_.IsHad(end_block) && !IsBarred(*record->host, end_block);
-  return (all_new && wanted) || Fail(PieceStatus::RangeDone);
+  const bool all_wanted = CountBlocks(*record, first_block, end_block);
+  const bool next_wanted = end < FileLen() && !blocks_.IsHad(end_block) && !IsBarred(*record->host, end_block);
+  return (all_wanted && next_wanted) || Fail(PieceStatus::RangeDone);
 }
 
-// False when one of them was had already.
+// False when the source ran into a block that is had or that it is barred from. Nothing behind that went to disk.
 bool PieceMgr::CountBlocks(PartRecord& record, uint32_t first_block, uint32_t end_block) {
-  bool all_new = true;
+  const uint32_t wanted_end = EndOfWanted(*record.host, first_block, end_block);
   for (uint32_t block = first_block; block < end_block; ++block) {
+    const bool had = blocks_.IsHad(block);
+    if (!had && block >= wanted_end) continue;
     const uint32_t length = geometry_.BlockLength(block);
     counters_.http.received += length;
     EngineTotals.http += length;
     record.useful_bytes += length;
-    if (blocks_.IsHad(block)) {
+    if (had) {
       counters_.http.duplicate += length;
       record.duplicate_bytes += length;
-      all_new = false;
     } else {
       MarkDelivered(record, block);
     }
   }
-  return all_new;
+  return wanted_end == end_block;
+}
+
+size_t PieceMgr::WantedLength(uint32_t cid, uint64_t offset, size_t length) const {
+  const PartRecord* record = FindRecord(cid);
+  const auto is_continued = [offset](const RangeEntry& range) { return range.write_position == offset; };
+  if (!record || offset >= FileLen() || length > FileLen() - offset) return 0;
+  if (std::ranges::none_of(record->ranges, is_continued)) return 0;
+  const auto end_block = static_cast<uint32_t>(DivideRoundingUp(offset + length, kSliceSize));
+  const uint32_t wanted_end = EndOfWanted(*record->host, FileGeometry::BlockAt(offset), end_block);
+  return static_cast<size_t>(std::clamp(FileGeometry::BlockOffset(wanted_end), offset, offset + length) - offset);
+}
+
+// The block that a connection stands in was given to it, so a bar counts only from the next one on.
+uint32_t PieceMgr::EndOfWanted(const HostRecord& host, uint32_t first_block, uint32_t end_block) const {
+  uint32_t block = first_block;
+  while (block < end_block && !blocks_.IsHad(block) && (block == first_block || !IsBarred(host, block))) ++block;
+  return block;
 }
 
 std::optional<PieceSlice> PieceMgr::AllocSlice(uint32_t cid, uint32_t now) {

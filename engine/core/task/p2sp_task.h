@@ -161,7 +161,7 @@ class CP2SPTask : private P2SPTaskFields {
   // _disk
   bool PostToDisk(DiskRequest request) const;
   bool EnsureFileOpen();
-  bool WriteData(uint64_t offset, Payload data);
+  bool WriteData(uint32_t cid, uint64_t offset, Payload data);
   bool ReadForPeer(uint32_t cid, uint64_t offset, uint32_t length);
   void SendPieceHashes(int32_t line_on_failure);
   void StartCompletion();

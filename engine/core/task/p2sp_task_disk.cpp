@@ -16,14 +16,14 @@ bool CP2SPTask::EnsureFileOpen() {
   if (IsFinished()) {
     m_bDiskOpen = PostToDisk({.type = DiskRequestType::OpenForSeeding, .value = length, .text = m_strFile});
   } else {
-    Payload restored{m_pPieceMgr->Bitfield().Data()};
-    m_bDiskOpen = PostToDisk(
-        {.type = DiskRequestType::OpenForWriting, .value = length, .data = std::move(restored), .text = m_strTempFile});
+    m_bDiskOpen = PostToDisk({.type = DiskRequestType::OpenForWriting, .value = length, .text = m_strTempFile});
   }
   return m_bDiskOpen;
 }
 
-bool CP2SPTask::WriteData(uint64_t offset, Payload data) {
+bool CP2SPTask::WriteData(uint32_t cid, uint64_t offset, Payload data) {
+  const size_t wanted = m_pPieceMgr->WantedLength(cid, offset, data.Size());
+  if (wanted < data.Size()) data = Payload{data.View().first(wanted)};
   if (!EnsureFileOpen() || !PostToDisk({.type = DiskRequestType::Write, .value = offset, .data = std::move(data)})) {
     return false;
   }

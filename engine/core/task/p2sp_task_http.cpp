@@ -117,7 +117,7 @@ void CP2SPTask::OnNotifyHttpData(uint32_t cid, uint64_t offset, Payload data) {
   } else if (!m_pHttpMgr->OnNotifyHttpData(cid, offset, data.View())) {
     DropHttp(cid, CloseReason::HttpData);
     EngineLog().Info(L"[%d.%3d] OnNotifyHttpData fail Delete", m_nTaskId, cid);
-  } else if (!WriteData(offset, std::move(data))) {
+  } else if (!WriteData(cid, offset, std::move(data))) {
     DropHttp(cid, CloseReason::MsgQueue);
     EngineLog().Error(L"[%d.%3d] 消息处理失败", m_nTaskId, cid);
   } else if (!m_pPieceMgr->WriteRange(cid, offset, end)) {

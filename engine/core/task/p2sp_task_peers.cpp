@@ -57,7 +57,7 @@ void CP2SPTask::OnPeerPiece(uint32_t cid, uint32_t piece, uint32_t begin, Payloa
   // Else a peer could write anywhere in the file.
   if (!IsContinueDownload() || end <= begin || !m_pPieceMgr->IsRequested(cid, piece, begin, end)) return;
 
-  if (!WriteData(m_pPieceMgr->Geometry().PieceOffset(piece) + begin, std::move(data))) {
+  if (!WriteData(cid, m_pPieceMgr->Geometry().PieceOffset(piece) + begin, std::move(data))) {
     m_pPieceMgr->CancelCID(cid);
     EngineLog().Info(L"[%d.%3d] p2p CancelCID", m_nTaskId, cid);
     return;

@@ -94,12 +94,11 @@ TEST_F(Disk, TakesAFailedPieceAgainOnlyFromTheStartOfItsSlices) {
   EXPECT_EQ(TakeEvents(), (Events{"302: 0 1 0", "302: 2 1 0"}));
 }
 
-TEST_F(Disk, KeepsRestoredPiecesAndChecksTheWholeFile) {
+TEST_F(Disk, ChecksTheWholeFileWithWhatAnEarlierRunStored) {
   WriteTestFile(path_, ByteSpan{content_}.first(32768));
-  Post({.type = OpenForWriting, .value = 40000, .data = Payload{FromHex("C0")}, .text = path_});
+  Post({.type = OpenForWriting, .value = 40000, .text = path_});
   Post({.type = CheckFile, .text = FileIdOf(content_)});
   EXPECT_EQ(TakeEvents(), (Events{"300: 1 0 0", Format("305: 0 %d 0", ERROR_CRC)}));
-  WriteBytes(0, Bytes(32768));
   WritePart(32768, 40000);
   TakeEvents();
   Post({.type = CheckFile, .text = FileIdOf(content_)});

@@ -161,6 +161,7 @@ TEST_F(Pieces, RestoredPiecesCountAtTheirTrueLength) {
   EXPECT_FALSE(mgr_.Holds(0, 0xFFFFFFFF, 2));
   EXPECT_FALSE(mgr_.Holds(1, 0, 1));
   EXPECT_EQ(Connect(1), Blocks(1, 2));
+  EXPECT_EQ(mgr_.WantedLength(1, kBlock, 20000), kBlock) << "the server must not overwrite the restored piece";
   mgr_.OnPieceFailed(2);
   EXPECT_EQ(mgr_.Counters().Held(), kBlock);
   EXPECT_EQ(mgr_.Counters().Download(), 0u);

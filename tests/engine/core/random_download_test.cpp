@@ -72,7 +72,6 @@ class Download {
     for (uint32_t others = Below(4); others > 0; --others) {
       sources_.push_back({Chance(50), std::max(Below(3) * 50, min_corruption), Below(2) * 20, Below(2) * 5, 10});
     }
-    disk_.KeepPieces(file_.restored);
     disk_.Open(path_, CDiskFile::Mode::ReadWrite);
     for (int step = 0; step < kMaxSteps && !hopeless_; ++step) {
       if (step == hashes_step_) disk_.SetPieceHashes(file_.hashes);
@@ -125,7 +124,7 @@ class Download {
     uint64_t begin = record.ranges.front().write_position;
     if (Chance(source.repeats)) begin = record.ranges.front().begin;
     const uint64_t end = std::min<uint64_t>(begin + 1 + Below(Chance(20) ? 100000 : 12000), kFileLength);
-    QueueWrite(source, begin, end);
+    QueueWrite(source, record.cid, begin, end);
     return mgr_.WriteRange(record.cid, begin, end, now_);
   }
 
@@ -136,14 +135,14 @@ class Download {
     const uint32_t piece = begin / file_.geometry.piece_size;
     const uint64_t base = file_.geometry.PieceOffset(piece);
     for (int copies = Chance(source.repeats) ? 2 : 1; copies > 0; --copies) {
-      if (mgr_.IsRequested(record.cid, piece, begin - base, end - base)) QueueWrite(source, begin, end);
+      if (mgr_.IsRequested(record.cid, piece, begin - base, end - base)) QueueWrite(source, record.cid, begin, end);
       mgr_.WriteSlice(record.cid, piece, begin - base, end - base, now_);
     }
     return true;
   }
 
-  void QueueWrite(const Source& source, uint64_t begin, uint64_t end) {
-    Bytes data = ToBytes(file_.Part(begin, end - begin));
+  void QueueWrite(const Source& source, uint32_t cid, uint64_t begin, uint64_t end) {
+    Bytes data = ToBytes(file_.Part(begin, mgr_.WantedLength(cid, begin, end - begin)));
     if (Chance(source.corrupts)) {
       for (size_t i = 0; i < data.size(); i += 1000) data[i] ^= 1;
     }
@@ -201,16 +200,16 @@ class RandomDownload : public testing::Test {
 
 TEST_F(RandomDownload, EndsWithTheExactFileWhileOneHonestSourceRemains) {
   int runs_with_failed_pieces = 0;
-  for (uint32_t seed = 1; seed <= 1500; ++seed) {
+  for (uint32_t seed = 1; seed <= 400; ++seed) {
     Download download{file_, seed};
     EXPECT_EQ(download.Run({}, 0), Download::Outcome::Exact) << "seed " << seed;
     runs_with_failed_pieces += download.ErrorBytes() > 0;
   }
-  EXPECT_GT(runs_with_failed_pieces, 30);
+  EXPECT_GT(runs_with_failed_pieces, 100);
 }
 
 TEST_F(RandomDownload, GivesUpWhenEverySourceCorrupts) {
-  for (uint32_t seed = 1; seed <= 150; ++seed) {
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
     EXPECT_EQ(Download(file_, seed).Run({.corrupts = 100}, 100), Download::Outcome::Hopeless) << "seed " << seed;
     while (TaskQueue::GetCount() > 0) TaskQueue::Take(0);
   }

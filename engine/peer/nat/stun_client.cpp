@@ -38,14 +38,19 @@ void StunDnsCallback(const std::weak_ptr<UdpSocket>& recipient, uint16_t port, s
   }
 }
 
-}  // namespace
-
-UniqueSocket StunOpenPort(uint16_t port, uint32_t ip) {
-  UniqueSocket handle{socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP)};
+UniqueSocket BoundSocket(int type, uint16_t port, uint32_t ip) {
+  UniqueSocket handle{socket(AF_INET, type, 0)};
   const sockaddr_in address = HostAddress(ip, port);
   if (handle && bind(handle.Get(), AsSockaddr(&address), sizeof(address)) != 0) handle.Reset();
   return handle;
 }
+
+// Wine lets a datagram socket bind to any address at all, so a stream socket has to agree.
+bool IsLocalAddress(uint32_t ip) { return StunOpenPort(0, ip) && BoundSocket(SOCK_STREAM, 0, ip); }
+
+}  // namespace
+
+UniqueSocket StunOpenPort(uint16_t port, uint32_t ip) { return BoundSocket(SOCK_DGRAM, port, ip); }
 
 CStunClient& CStunClient::Instance() {
   // Never destroyed: a process may exit while the network thread still runs.
@@ -204,7 +209,7 @@ NatType CStunClient::ComputeNatClass(const StunFindings& findings, bool mapped_a
 void CStunClient::ClassifyNat() {
   // A port mapping may have made this host reachable while a later detection ran.
   if (!from_login_ && IsNatTypeKnown(EngineNatType)) return;
-  const NatType type = ComputeNatClass(round_.findings, static_cast<bool>(StunOpenPort(0, mapped_.ip)));
+  const NatType type = ComputeNatClass(round_.findings, IsLocalAddress(mapped_.ip));
   EngineLog().Info(L"Stun Nat Type : %s", kNatNames[static_cast<size_t>(type) + 1]);
   EngineNatType = type;
   DiscoveryTimes.FinishStunTime = GetTickCount();

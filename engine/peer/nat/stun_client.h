@@ -30,7 +30,7 @@ struct StunFindings {
   bool same_mapping = false;
 };
 
-// A blocking UDP socket bound to an address in host order; empty when the address is not this host's.
+// A blocking UDP socket bound to an address in host order; empty when that fails.
 UniqueSocket StunOpenPort(uint16_t port, uint32_t ip);
 
 class CStunClient final : public UdpHandler {

@@ -36,9 +36,8 @@ TEST(Stun, EncodesRequests) {
   StunMessage request{.type = kStunBindingRequest, .id = ByteReader{FromHex(kId)}.Array<16>(), .change_request = 4};
   EXPECT_EQ(HexLower(StunEncodeMessage(request)), "00010008" + kId + "0003000400000004");
   request.username = "user";
-  EXPECT_EQ(HexLower(StunEncodeMessage(request, "secret")),
-            "00010028" + kId + "0003000400000004" + "0006000475736572" + "00080014" +
-                HexLower(AsBytes("hmac-not-implemented")));
+  EXPECT_EQ(HexLower(StunEncodeMessage(request, "secret")), "00010028" + kId + "0003000400000004" + "0006000475736572" +
+                                                                "00080014" + HexLower(AsBytes("hmac-not-implemented")));
 }
 
 TEST(Stun, ReadsAnAnswerOfCoturn) {

@@ -40,8 +40,9 @@ TEST(TrackerProtocol, RequestsHaveTheBytesThatTrackersExpect) {
 
 TEST(TrackerProtocol, AReplyNeedsAllTheFieldsOfItsCommand) {
   const std::pair<TrackerCmd, size_t> sizes[] = {
-      {TRACKER_CMD_LOGIN, 15},  {TRACKER_CMD_LOGIN_STATE, 9}, {TRACKER_CMD_SHARE, 29},           {TRACKER_CMD_DEL_SHARE, 29},
-      {TRACKER_CMD_NOTIFY, 55}, {TRACKER_CMD_GETPEER, 44},    {TRACKER_CMD_PASSIVE_CONNECT, 29},
+      {TRACKER_CMD_LOGIN, 15},           {TRACKER_CMD_LOGIN_STATE, 9}, {TRACKER_CMD_SHARE, 29},
+      {TRACKER_CMD_DEL_SHARE, 29},       {TRACKER_CMD_NOTIFY, 55},     {TRACKER_CMD_GETPEER, 44},
+      {TRACKER_CMD_PASSIVE_CONNECT, 29},
   };
   for (const auto& [command, size] : sizes) {
     EXPECT_TRUE(HasAllFields(command, Bytes(size))) << command;
@@ -59,7 +60,8 @@ TEST(TrackerProtocol, APeerListHasAsManyEntriesAsFit) {
   const std::optional<PeerListReply> list = ParsePeerListReply(FromHex(head + entry + entry.substr(2)));
   ASSERT_TRUE(list);
   EXPECT_EQ(list->info_hash, kHash);
-  EXPECT_EQ(std::tuple(list->result, list->announced_count, list->total_peers, list->total_seeds), std::tuple(0, 9, 256u, 2u));
+  EXPECT_EQ(std::tuple(list->result, list->announced_count, list->total_peers, list->total_seeds),
+            std::tuple(0, 9, 256u, 2u));
   ASSERT_EQ(list->entries.size(), 1u);
   const TrackerPeerEntry& peer = list->entries[0];
   EXPECT_EQ(std::tuple(AsText(peer.id_tail), ntohl(peer.ip), ntohs(peer.port), peer.nat_type, peer.version),

@@ -1,5 +1,5 @@
-// The tracker client over real sockets, with a clock that the tests move. No name resolves on this host, so tracker and
-// agent are at the fall-back address.
+// The tracker client over real sockets, with a clock that the tests move. One socket plays the tracker at every
+// loopback address; what is sent to the host's public address comes from a stranger.
 #include "engine/peer/tracker/tracker.h"
 
 #include <list>
@@ -17,7 +17,6 @@ using Commands = std::vector<int>;
 
 constexpr uint32_t kSecond = 1000;
 constexpr int kKeepAliveOnTheWire = 0x3003;
-constexpr uint32_t kOtherIp = 0x7F000010;
 constexpr Sha1Digest kHash{1, 2, 3};
 
 uint32_t FallbackIp() { return ntohl(inet_addr(deployment::kTrackerFallbackIp)); }
@@ -48,15 +47,19 @@ class Tracker : public NetworkFixture, private UtpReceiver {
     TaskQueue::Close();
   }
 
-  void Start() {
+  // No name resolves on this host, so the first login goes to the fall-back address.
+  void Start(std::vector<uint32_t> tracker_ips = {INADDR_LOOPBACK}) {
     network.Run([&] { tracker.Start(); });
     last = server.Receive();
     ASSERT_EQ(CommandOf(last), TRACKER_CMD_LOGIN);
     ASSERT_TRUE(Eventually([&] {
       NetInfo info{};
       tracker.GetNetInfo(info);
-      return info.agent_ip == FallbackIp();
+      return info.tracker_ip == FallbackIp() && info.agent_ip == FallbackIp();
     }));
+    for (uint32_t& ip : tracker_ips) ip = htonl(ip);
+    tracker.OnDnsResult(CTracker::Server::Tracker, tracker_ips);
+    ASSERT_EQ(server.Receive(), last);
   }
 
   void LogIn() {
@@ -67,23 +70,21 @@ class Tracker : public NetworkFixture, private UtpReceiver {
   }
 
   // Returns when the client has dealt with the datagram.
-  void Tell(ByteSpan datagram) { Tell(datagram, server); }
-  void Tell(ByteSpan datagram, PlainSocket& from) {
-    const sockaddr_in engine = HostAddress(INADDR_LOOPBACK, EngineListenPort);
+  void Tell(ByteSpan datagram, uint32_t ip = INADDR_LOOPBACK) {
+    const sockaddr_in engine = HostAddress(ip, EngineListenPort);
     const int markers = utp_datagrams;
-    from.SendTo(datagram, engine);
-    from.SendTo(Bytes(5), engine);
+    server.SendTo(datagram, engine);
+    server.SendTo(Bytes(5), engine);
     ASSERT_TRUE(Eventually([&] { return utp_datagrams > markers; }));
   }
 
   // Moves the clock and gives the commands that the tracker got; the last datagram is kept in `last`.
-  Commands After(uint32_t milliseconds) { return After(milliseconds, server); }
-  Commands After(uint32_t milliseconds, PlainSocket& at) {
+  Commands After(uint32_t milliseconds) {
     AwaitTicks();
     network.Run([&] { now += milliseconds; });
     AwaitTicks(2);
     Commands commands;
-    while (at.Readable()) commands.push_back(CommandOf(last = at.Receive()));
+    while (server.Readable()) commands.push_back(CommandOf(last = server.Receive()));
     return commands;
   }
 
@@ -103,7 +104,7 @@ class Tracker : public NetworkFixture, private UtpReceiver {
   // The tick count wraps in the course of every test.
   std::atomic<uint32_t> now = UINT32_MAX - 10 * kSecond;
   CTracker tracker{[this] { return now.load(); }};
-  PlainSocket server{SOCK_DGRAM, FallbackIp(), 80};
+  PlainSocket server{SOCK_DGRAM, INADDR_ANY, 80};
   Bytes last;
   std::atomic<int> utp_datagrams = 0;
   std::atomic<uint32_t> acknowledged = 0;
@@ -125,7 +126,7 @@ TEST_F(Tracker, RequestsWaitForTheLoginAndTheirAnswersReachTheTask) {
   Tell(list);
   const KnlMsg peers = TaskQueue::Take(0).value();
   EXPECT_EQ(std::tuple(peers.type, peers.task_id, peers.p1, peers.p2, peers.p3),
-            std::tuple(EVT_TRACKER_PEERS, 7u, htonl(FallbackIp()), 80u, 30u));
+            std::tuple(EVT_TRACKER_PEERS, 7u, htonl(INADDR_LOOPBACK), 80u, 30u));
   EXPECT_EQ(ToBytes(peers.data.View()), list);
   EXPECT_EQ(After(10 * kSecond), Commands{});
 
@@ -149,11 +150,11 @@ TEST_F(Tracker, StrangersAndShortDatagramsChangeNothing) {
   LogIn();
   tracker.GetPeers(7, kHash);
   ASSERT_EQ(After(0), Commands{TRACKER_CMD_GETPEER});
-  PlainSocket stranger{SOCK_DGRAM, kOtherIp, 80};
+  const uint32_t stranger = ntohl(EngineLanIp);
   Tell({}, stranger);
   Tell(ReplyTo(last, Bytes(56)), stranger);
   Tell(Message(TRACKER_CMD_NOTIFY, Bytes(47)), stranger);
-  Tell(Message(TRACKER_CMD_LOGIN, LoginBody(3, kOtherIp)), stranger);
+  Tell(Message(TRACKER_CMD_LOGIN, LoginBody(3, stranger)), stranger);
   Tell(Message(TRACKER_CMD_LOGIN_STATE, Bytes{2}), stranger);
   Tell(ReplyTo(last, Bytes(35)));
   Tell(Message(TRACKER_CMD_NOTIFY, Bytes(46)));
@@ -161,7 +162,7 @@ TEST_F(Tracker, StrangersAndShortDatagramsChangeNothing) {
   EXPECT_FALSE(TaskQueue::Take(0));
   EXPECT_TRUE(tracker.IsLoggedIn());
   EXPECT_EQ(After(2 * kSecond), Commands{TRACKER_CMD_GETPEER});
-  EXPECT_FALSE(stranger.Readable());
+  EXPECT_EQ(tracker.GetServerIp(), INADDR_LOOPBACK);
 
   Tell(Message(TRACKER_CMD_LOGIN_STATE, Bytes{2}));
   EXPECT_FALSE(tracker.IsLoggedIn());
@@ -197,24 +198,15 @@ TEST_F(Tracker, KeepsAliveBehindANatAndReports) {
 }
 
 TEST_F(Tracker, SilenceWalksTheTrackersAddresses) {
-  LogIn();
-  std::vector<PlainSocket> trackers;
-  std::vector<uint32_t> addresses;
-  for (uint32_t ip = kOtherIp; ip < kOtherIp + 3; ++ip) {
-    trackers.emplace_back(SOCK_DGRAM, ip, 80);
-    addresses.push_back(htonl(ip));
-  }
-  tracker.OnDnsResult(CTracker::Server::Tracker, addresses);
-  After(256 * kSecond);
-  EXPECT_TRUE(tracker.IsLoggedIn());
-
+  const std::vector<uint32_t> ips{INADDR_LOOPBACK, INADDR_LOOPBACK + 8, INADDR_LOOPBACK + 4};
+  Start(ips);
   for (const size_t next : {1, 2, 0}) {
-    After(next == 1 ? 1 : 256 * kSecond + 1, trackers[next]);
-    EXPECT_EQ(tracker.GetServerIp(), kOtherIp + next);
-    EXPECT_FALSE(tracker.IsLoggedIn());
-    ASSERT_EQ(CommandOf(last), TRACKER_CMD_LOGIN);
-    Tell(ReplyTo(last, LoginBody(0)), trackers[next]);
+    Tell(ReplyTo(last, LoginBody(0)));
+    After(256 * kSecond);
     EXPECT_TRUE(tracker.IsLoggedIn());
+    ASSERT_EQ(After(1), Commands{TRACKER_CMD_LOGIN});
+    EXPECT_EQ(tracker.GetServerIp(), ips[next]);
+    EXPECT_FALSE(tracker.IsLoggedIn());
   }
 }
 
@@ -224,7 +216,6 @@ TEST_F(Tracker, ARefusedLoginIsRepeatedOnlyAfterTheSilenceAndParkedRequestsExpir
   Tell(ReplyTo(last, LoginBody(4)));
   EXPECT_EQ(std::ranges::count(After(127 * kSecond), TRACKER_CMD_LOGIN), 0);
   tracker.DelShare(7, kHash);
-  tracker.OnDnsResult(CTracker::Server::Tracker, std::array{uint32_t{htonl(FallbackIp())}});
   ASSERT_EQ(After(773 * kSecond), Commands{TRACKER_CMD_LOGIN});
   Tell(ReplyTo(last, LoginBody(0)));
   EXPECT_EQ(After(0), Commands{TRACKER_CMD_DEL_SHARE});

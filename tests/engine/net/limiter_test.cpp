@@ -7,9 +7,12 @@ TEST(Limiter, AnOverrunIsOwedByTheNextSecond) {
     uint32_t limit, used, next_budget;
     bool over_now, over_next;
   } cases[] = {
-      {100000, 99999, 100000, false, false}, {100000, 100000, 100000, true, false},
-      {100000, 150000, 50000, true, false},  {100000, 200000, 0, true, true},
-      {100000, 900000, 0, true, true},       {0, 900000, 0, false, false},
+      {100000, 99999, 100000, false, false},
+      {100000, 100000, 100000, true, false},
+      {100000, 150000, 50000, true, false},
+      {100000, 200000, 0, true, true},
+      {100000, 900000, 0, true, true},
+      {0, 900000, 0, false, false},
       {0x90000000, 0xA0000000, 0x80000000, true, false},
   };
   for (const auto& c : cases) {

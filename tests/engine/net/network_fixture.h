@@ -88,7 +88,8 @@ class PlainSocket {
 
   void Send(ByteSpan data) { EXPECT_EQ(send(handle_.Get(), AsText(data).data(), data.size(), 0), std::ssize(data)); }
   void SendTo(ByteSpan data, const sockaddr_in& to) {
-    EXPECT_EQ(sendto(handle_.Get(), AsText(data).data(), data.size(), 0, AsSockaddr(&to), sizeof(to)), std::ssize(data));
+    EXPECT_EQ(sendto(handle_.Get(), AsText(data).data(), data.size(), 0, AsSockaddr(&to), sizeof(to)),
+              std::ssize(data));
   }
 
   // One datagram, or what a stream has; empty at its end.

@@ -33,11 +33,13 @@ class Client : public AsyncSocket, public PendingConnection {
     OnSend(0);
   }
   void OnSend(int) override {
-    for (int sent; !unsent_.empty() && (sent = Send(unsent_)) > 0;) unsent_.erase(unsent_.begin(), unsent_.begin() + sent);
+    for (int sent; !unsent_.empty() && (sent = Send(unsent_)) > 0;)
+      unsent_.erase(unsent_.begin(), unsent_.begin() + sent);
   }
   void OnReceive(int) override {
     std::array<uint8_t, 16384> buffer;
-    for (int size; (size = Receive(buffer)) > 0;) received.insert(received.end(), buffer.begin(), buffer.begin() + size);
+    for (int size; (size = Receive(buffer)) > 0;)
+      received.insert(received.end(), buffer.begin(), buffer.begin() + size);
   }
   void OnClose(int error) override {
     OnReceive(0);

@@ -35,11 +35,17 @@ void Md5Core::Update(ByteSpan data) {
   }
 }
 
-Md5Digest Md5Core::Digest() const {
-  Md5Core last = *this;
-  last.Update(ByteWriter{}.U8(0x80).Zeros((55 - length_) % 64).U64Le(length_ * 8).View());
+Md5Digest Md5Core::Digest() const { return Md5Core{*this}.Finish(); }
+
+Md5Digest Md5Core::Finish() {
+  static constexpr uint8_t kPadding[64] = {0x80};
+  const uint64_t bit_count = length_ * 8;
+  Update(ByteSpan{kPadding}.first(1 + (55 - length_) % 64));
+  std::memcpy(&pending_[56], &bit_count, sizeof(bit_count));
+  Transform(pending_.data());
+
   Md5Digest digest;
-  std::memcpy(digest.data(), last.state_.data(), digest.size());
+  std::memcpy(digest.data(), state_.data(), digest.size());
   return digest;
 }
 

@@ -13,6 +13,9 @@
 #include "base/system/memory.h"
 #include "common/bytes.h"
 
+struct KwImageInfo;
+struct KwSignatureBlock;
+
 class CKwNewSign {
  public:
   virtual ~CKwNewSign() = default;
@@ -67,11 +70,15 @@ class CKwNewSign {
                                  uint32_t& block_length);
 
  private:
-  template <typename Check>
-  int CheckWithBuffer(KwCheckResult* result, Check check);
-  // These two throw.
+  template <typename Check, typename File>
+  int CheckWith(Check check, File file, KwSignStatus* status, KwCheckResult* result, KwMachineGate gate,
+                const KwCheckKeys& keys);
+
+  // These throw.
   std::span<uint8_t> Buffer() const;
-  static void DeleteOwnEntries(struct KwImageInfo& image);
+  KwSignatureBlock BuildAndDigest(KwImageInfo& image, KwSignInfo& info, Md5Digest& digest);
+  static void DeleteOwnEntries(KwImageInfo& image);
+  static void ReplaceOwnEntries(KwImageInfo& image, ByteSpan block);
 
   KwBuffer buffer_;
 };

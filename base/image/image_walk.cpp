@@ -79,7 +79,8 @@ uint64_t WalkForOwnSignature(KwImageInfo& image, const KwChunkCallback& digest, 
 }
 
 void WalkForResourceSignature(KwImageInfo& image, const KwChunkCallback& digest) {
-  std::array ranges{ChecksumField(image, true), DirectoryEntry(image, true), KwWalkRange{image.resource_root_offset, 0}};
+  std::array ranges{ChecksumField(image, true), DirectoryEntry(image, true),
+                    KwWalkRange{image.resource_root_offset, 0}};
   std::ranges::sort(ranges, {}, &KwWalkRange::offset);
   Walk(image, ranges, digest, {});
 }

@@ -1,5 +1,6 @@
-// The hardware identity to which a trust record is bound, such as "GenuineIntel:BFEBFBFF000306A9|ISKID:WD-1|AC:00AA...".
-// It has nothing to do with the machine id of the statistics. Any thread may call these.
+// The hardware identity to which a trust record is bound, such as
+// "GenuineIntel:BFEBFBFF000306A9|ISKID:WD-1|AC:00AA...". It has nothing to do with the machine id of the statistics.
+// Any thread may call these.
 #pragma once
 
 #include <cstdint>

@@ -34,7 +34,7 @@ std::string Hash(std::string_view text) {
 std::string FirstAnswer(std::initializer_list<bool (*)(std::span<char>)> queries) {
   for (const auto query : queries) {
     char answer[kMaxAnswerLength + 1] = {};
-    if (query(answer)) return answer;
+    if (query(std::span{answer})) return answer;
   }
   return {};
 }

@@ -153,7 +153,8 @@ bool KwParseDate(const wchar_t* text, uint64_t& time) {
   if (count != 3 && count != 6) return false;
 
   const auto [year, month, day, hour, minute, second] = numbers;
-  const SYSTEMTIME date{.wYear = year, .wMonth = month, .wDay = day, .wHour = hour, .wMinute = minute, .wSecond = second};
+  const SYSTEMTIME date{
+      .wYear = year, .wMonth = month, .wDay = day, .wHour = hour, .wMinute = minute, .wSecond = second};
   FILETIME local;
   FILETIME universal;
   if (!SystemTimeToFileTime(&date, &local) || !LocalFileTimeToFileTime(&local, &universal)) return false;

@@ -43,7 +43,8 @@ ByteSpan KwTlvData(const KwTlv& tlv, size_t size);
 [[noreturn]] void KwThrowBadLength();
 [[noreturn]] void KwThrowBadForm();
 
-// The builders' steps. They append to `out`, which may grow to `capacity`, and throw when it would have to grow further.
+// The builders' steps. They append to `out`, which may grow to `capacity`, and throw when it would have to grow
+// further.
 void KwWriteTlv(ByteWriter& out, size_t capacity, KwTlvType type, ByteSpan data);
 void KwWriteTextTlvOrThrow(ByteWriter& out, size_t capacity, KwTlvType type, const wchar_t* text);
 void KwWriteTimeTlv(ByteWriter& out, size_t capacity, KwTlvType type, uint64_t time);

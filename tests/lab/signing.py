@@ -30,16 +30,23 @@ def sign(image, key=1, kind=1, signer="Orvane", expires=None):
     signed_part = tlv(7, (signer + "\0").encode("utf-16-le")) + tlv(8, filetime(time.time()))
     if expires is not None:
         signed_part += tlv(9, filetime(expires))
-    checksum, directory = field_offsets(image)
-    covered = image[:checksum] + image[checksum + 4 : directory] + image[directory + 8 :] + signed_part
-    entry = certificate(tlv(kind + 1, rsa_sign(hashlib.md5(covered).digest(), key)) + signed_part)
+    entry = certificate(tlv(kind + 1, rsa_sign(image_digest(image, signed_part), key)) + signed_part)
     return with_table(image + entry, len(image), len(entry))
 
 
+def image_digest(image, signed_part):
+    checksum, directory = field_offsets(image)
+    covered = image[:checksum] + image[checksum + 4 : directory] + image[directory + 8 :]
+    return hashlib.md5(covered + signed_part).digest()
+
+
 def rsa_sign(data, key):
+    return rsa_private(b"\0\1" + b"\xff" * (125 - len(data)) + b"\0" + data, key)
+
+
+def rsa_private(block, key):
     record = (KEYS / f"key{key}.private").read_bytes()
     modulus, exponent = int.from_bytes(record[2:130], "big"), int.from_bytes(record[258:386], "big")
-    block = b"\0\1" + b"\xff" * (125 - len(data)) + b"\0" + data
     return pow(int.from_bytes(block, "big"), exponent, modulus).to_bytes(128, "big")
 
 

@@ -33,6 +33,8 @@ namespace {
 constexpr wchar_t kWindowClass[] = L"NuvAsyncNetwork";
 constexpr UINT_PTR kTickTimer = 0;
 constexpr UINT kTickMs = 5;
+// Longer than the system timer's own step of about 16 ms.
+constexpr uint32_t kTickOverdueMs = 20;
 constexpr LPARAM kOwnedRequest = 1;
 constexpr size_t kConnectLimit = 8;
 constexpr uint32_t kScheduleIntervalMs = 500;
@@ -116,6 +118,8 @@ void CAsyncNetwork::RunMessageLoop(HWND window) {
   while (!quitting_ && GetMessageW(&message, nullptr, 0, 0) > 0) {
     TranslateMessage(&message);
     DispatchMessageW(&message);
+    // WM_TIMER, too, waits for an empty queue: a fast download would stop every time-out and all pacing.
+    if (!quitting_ && GetTickCount() - last_tick_ >= kTickOverdueMs) OnTimer();
   }
 
   if (helper) helper->Retire();
@@ -291,6 +295,7 @@ void CAsyncNetwork::OnTimer() {
   tick_list_.remove(nullptr);
 
   ScheduleConnections();
+  last_tick_ = GetTickCount();
 }
 
 void CAsyncNetwork::OnDestroy() {

@@ -115,6 +115,7 @@ class CAsyncNetwork {
   std::atomic<DWORD> thread_id_ = 0;
   UniqueHandle thread_;
   bool quitting_ = false;
+  uint32_t last_tick_ = 0;
   // Keeps a request from being posted after the ending thread has emptied its queue.
   std::mutex post_mutex_;
   // Stands in for the thread while there is none.

@@ -34,6 +34,7 @@ class MiniUpnpd:
             secure_mode=yes
             uuid=00000000-0000-0000-0000-000000000001
             allow 1024-65535 {router.private_network}.0/24 1024-65535
+            deny 0-65535 0.0.0.0/0 0-65535
         """)
         # An engine waits only briefly for its answers, so the daemon must not queue for the processor.
         command = ["nice", "-n", "-10", "miniupnpd", "-d", "-f", configuration, "-P", router.folder / "miniupnpd.pid"]

@@ -65,6 +65,7 @@ void CTracker::Uninit() {
     port_->Close();
 
     CStunClient::Instance().SetObserver(nullptr);
+    CPortListener::Instance().SetMappedCallback(nullptr);
     port_->SetServer(UdpPortSocket::kNoServer, kTrackerPort);
     logged_in_ = false;
     first_agent_ip_ = 0;

@@ -105,15 +105,19 @@ def test_downloads_and_uninit_do_not_wait_for_servers_that_never_answer(lab):
     # No name resolves, and the DNS proxy swallows connects: each lookup hangs for minutes.
     host = lab.add_host("pc", behind=lab.add_router("router"))
     host.filter("ip daddr 127.0.0.3 drop")
-    engine = Engine(host, {"Network": {"UPnP": 1}}, login=True)
+    engine = Engine(host, login=True)
 
+    def lookup_hangs():
+        return "127.0.0.3:80" in host.run("ss", "-Hnt", "state", "syn-sent")
+
+    wait_until(lookup_hangs, "the lookup of the STUN server")
     assert engine.download(PACKAGE_URL, size=PACKAGE.size, file_id=PACKAGE.file_id).result() == PACKAGE.content
     engine.uninit()
-    assert "127.0.0.3:80" in host.run("ss", "-Hnt", "state", "syn-sent")
+    assert lookup_hangs()
 
     # The answer now finds its owner gone.
     host.clear_filters()
-    wait_until(lambda: not host.run("ss", "-Hnt", "state", "syn-sent"), "the lookup to fail")
+    wait_until(lambda: not lookup_hangs(), "the lookup to fail")
     engine.close()
     assert "Login begin" not in engine.log()
 

@@ -5,8 +5,8 @@ import struct
 
 import pytest
 
+from lab import BUILD, wait_until
 from lab import tracker as wire
-from lab import wait_until
 from lab.coturn import PORT as STUN_PORT
 from lab.coturn import PUBLIC_STUN_NAME, STUN_NAME, Coturn
 from lab.engine import Engine
@@ -15,6 +15,8 @@ from lab.tracker import Tracker
 from lab.upnp import MiniUpnpd
 
 OPEN, PORT_RESTRICTED, SYM, SYM_FIREWALL, BLOCKED, UNTESTED = 0, 3, 4, 5, 6, 7
+DONE, NOT_OWNED, PORT_IN_USE, NOT_BEHIND_ROUTER = 0, 2, 3, 4
+MAP_PORTS = BUILD / "tests/engine/discovery/map_ports.exe"
 WITH_UPNP = {"Network": {"UPnP": 1}}
 # Of the first host behind a router.
 LAN_PORT = 10010
@@ -116,6 +118,22 @@ def test_the_router_holds_the_mapping_while_the_engine_runs(lab):
 
     engine.uninit()
     assert upnp.mappings() == {}
+
+
+def test_the_mapper_tries_other_ports_only_when_asked_and_removes_only_its_own(lab):
+    router = lab.add_router("router")
+    upnp = MiniUpnpd(router)
+    host = lab.add_host("pc", behind=router)
+    # The router refuses outer ports below 1024.
+    steps = {"add:80": PORT_IN_USE, "remove:80": NOT_OWNED, "add:0": DONE, "remove:0": DONE, "add-any:80": DONE}
+
+    assert host.wine.run(MAP_PORTS, *steps).split() == [str(result) for result in steps.values()]
+    ((outer_port, target),) = upnp.mappings().items()
+    assert outer_port >= 2049 and target == (host.address, 20000)
+
+
+def test_a_host_with_a_public_address_maps_nothing(lab):
+    assert no_nat(lab).wine.run(MAP_PORTS, "add:0").split() == [str(NOT_BEHIND_ROUTER)]
 
 
 @pytest.mark.parametrize("misleading", ["location", "control URL"])

@@ -69,6 +69,17 @@ TEST_F(NetworkThread, ASocketThatStopsTickingStillGetsRequests) {
   EXPECT_EQ(probe.closes, 1);
 }
 
+TEST_F(NetworkThread, AQueueThatNeverEmptiesHoldsUpNeitherTicksNorTheStop) {
+  struct Busy : AsyncSocket {
+    void OnPostedSend(Bytes, int) override { CAsyncNetwork::Instance().PostSend(this, {}); }
+  } busy;
+  network.AddSocket(&busy);
+  network.PostSend(&busy, {});
+  AwaitTicks(3);
+  network.Stop();
+  network.WaitStopped();
+}
+
 TEST_F(NetworkThread, StopFreesQueuedRequestsAndLeavesSocketsToTheirOwners) {
   Probe probe;
   ASSERT_TRUE(network.CreateSocket(&probe, 0, SOCK_DGRAM));

@@ -1,0 +1,244 @@
+"""Peers that lie, break the format or try to exhaust the engine."""
+
+import contextlib
+import os
+import socket
+import struct
+
+import pytest
+
+from lab import wait_until
+from lab.peer import (
+    BITFIELD, CANCEL, HAVE, INTERESTED, META_REQ, META_RSP, PIECE, REQUEST, SLICE, UNCHOKE, UTP_DATA, UTP_FIN, UTP_RST,
+    UTP_STATE, UTP_SYN, Seed, TcpStream, UtpStream, handshake, message, new_peer_id, utp_datagram,
+)
+from lab.engine import LOG_WARN, Task
+from lab.torrent import Package, bencode
+
+MIB = 1 << 20
+
+
+class WrongBytes(Seed):
+    def answer_request(self, stream, piece, begin, data):
+        super().answer_request(stream, piece, begin, bytes(len(data)))
+
+
+class WrongBytesAndNoTorrent(WrongBytes):
+    def answer_meta_request(self, stream):
+        pass
+
+
+class UnrequestedData(Seed):
+    """Does not even claim to have a piece, and then overwrites every one."""
+
+    def announce(self, stream):
+        for piece in [*range(len(self.package.piece_hashes) + 1), 0xFFFFFFFF]:
+            stream.send(PIECE, piece, 0, data=bytes(SLICE))
+        self.served += 1
+
+
+class MisplacedAnswers(Seed):
+    def answer_request(self, stream, piece, begin, data):
+        stream.send(PIECE, piece, begin, data=bytes(len(data) + 1))
+        stream.send(PIECE, piece, begin + 1, data=bytes(len(data) - 1))
+        stream.send(PIECE, piece, 0xFFFFFFFF, data=bytes(2))
+        stream.send(PIECE, piece - 1, begin, data=bytes(SLICE))
+        stream.send(PIECE, piece, begin)
+
+
+class Silent(Seed):
+    def answer_request(self, stream, piece, begin, data):
+        pass
+
+
+class FalseTorrents(Seed):
+    def answer_meta_request(self, stream):
+        shorter = {"length": self.package.size - 1, "piece length": SLICE, "pieces": b"".join(self.package.piece_hashes)}
+        for torrent in (b"", b"d" * 100_000, Package.random(self.package.size, seed=99).torrent, bencode(shorter)):
+            stream.send(META_RSP, data=torrent)
+        self.served += 1
+
+    def announce(self, stream):
+        stream.send(BITFIELD, data=b"\xff" * 100_000)
+        stream.send(HAVE, 0xFFFFFFFF)
+
+
+class Honest(Seed):
+    """Holds back until the other seed has had its turn."""
+
+    def __init__(self, host, tracker, other):
+        self.other = other
+        super().__init__(host, tracker, other.package)
+
+    def answer_handshake(self, stream):
+        wait_until(lambda: self.other.served, "the hostile seed's turn")
+        super().answer_handshake(stream)
+
+
+def test_file_ends_exact_beside_a_hostile_seed(lab, swarm):
+    engine = swarm.engine("client")
+    hostile_host, honest_host = lab.add_host("hostile"), lab.add_host("honest")
+    kinds = [WrongBytes, WrongBytesAndNoTorrent, UnrequestedData, MisplacedAnswers, Silent, FalseTorrents]
+    for number, kind in enumerate(kinds):
+        package = Package.random(500_000, seed=number, name=f"{kind.__name__}.bin")
+        hostile = kind(hostile_host, swarm.tracker, package)
+        if kind is WrongBytesAndNoTorrent:
+            # With nothing to check against, a whole file of wrong bytes could only fail as a whole.
+            hostile.announce = lambda stream: stream.send(BITFIELD, data=b"\xff\xff\0\0")
+        Honest(honest_host, swarm.tracker, hostile)
+        task = engine.download(name=package.name, size=package.size, file_id=package.file_id)
+        assert task.result() == package.content, kind.__name__
+        assert task.resume_file(".trt").read_bytes() == package.torrent, kind.__name__
+
+
+def half_downloaded(swarm, engine, package, held):
+    """Starts a task that holds some pieces; the rest of its file is what others must never see."""
+    task = Task(engine, 0, engine.target(package.name))
+    content = bytearray(b"secret!!" * (package.size // 8))
+    for piece in held:
+        content[piece * SLICE : (piece + 1) * SLICE] = package.content[piece * SLICE : (piece + 1) * SLICE]
+    task.partial.write_bytes(content)
+    task.resume_file(".trt").write_bytes(package.torrent)
+    task.resume_file(".mem").write_bytes(package.resume_data(held))
+    engine.download(size=package.size, file_id=package.file_id)
+    return swarm.tracker.wait_until_listed(package.file_id)[0]
+
+
+def test_serves_only_what_it_holds_and_closes_on_bad_streams(lab, swarm):
+    package = Package.random(4 * SLICE + 1000)
+    listed = half_downloaded(swarm, swarm.engine("client"), package, held=[0, 2, 4])
+    host = lab.add_host("hostile")
+    refused = [
+        (1, 0, SLICE), (0, 0, SLICE + 1), (0, 1, SLICE), (0, SLICE, 1), (0, 0, 0), (0, 0, 0xFFFFFFFF),
+        (0, 0xFFFFFFFF, 2), (4, 0, 1001), (5, 0, 1), (0x40000, 0, SLICE), (0xFFFFFFFF, 0, 1),
+    ]
+    for kind in (TcpStream, UtpStream):
+        stream = kind.connect(host, listed).greet(package.info_hash)
+        for request in refused:
+            stream.send(REQUEST, *request)
+        assert stream.fetch(4, 0, 1000) == package.content[-1000:]
+
+        for length in (128 * 1024 - 3, 0x80000000, 0xFFFFFFFC, 0xFFFFFFFF):
+            stream = kind.connect(host, listed).greet(package.info_hash)
+            stream.write(struct.pack(">I", length))
+            stream.wait_until_closed()
+
+        for opening in (handshake(bytes(20), new_peer_id()), b"GET / HTTP/1.1\r\n" * (5 if kind is TcpStream else 1)):
+            stream = kind.connect(host, listed)
+            with pytest.raises((EOFError, ConnectionError)):
+                stream.write(opening)
+                stream.read(1)
+
+        peer_id = new_peer_id()
+        first = kind.connect(host, listed).greet(package.info_hash, peer_id)
+        second = kind.connect(host, listed).greet(package.info_hash, peer_id)
+        first.wait_until_closed()
+        assert second.fetch(2, 100, 5) == package.content[2 * SLICE + 100 :][:5]
+
+
+def test_answers_utp_strays_once_and_resets_never(lab, swarm):
+    engine = swarm.engine("seeder")
+    package = Package.random(SLICE)
+    _, listed = swarm.seed(engine, package)
+    stream = UtpStream(lab.add_host("hostile"), listed, connection_id=50)
+
+    def answers(*datagrams):
+        """A last stray, which is always answered, marks the end."""
+        mark = int.from_bytes(os.urandom(2), "big") | 0x8000
+        for datagram in (*datagrams, utp_datagram(UTP_DATA, mark, mark)):
+            stream.socket.send(datagram)
+        packets = []
+        while (packet := stream.next_packet()).connection_id != mark:
+            packets.append((packet.type, packet.connection_id, packet.ack_nr))
+        return packets
+
+    stray, syn = utp_datagram(UTP_DATA, 1, 7), utp_datagram(UTP_SYN, 2, 1)
+    assert answers(stray, stray, stray, utp_datagram(UTP_FIN, 1, 8)) == [(UTP_RST, 1, 7), (UTP_RST, 1, 8)]
+    assert answers(utp_datagram(UTP_RST, 1, 9), utp_datagram(UTP_DATA, 1, 10, version=2), stray[:29]) == []
+    assert answers(syn[:-3] + b"\1\0\0") == []
+    # A second socket for the repeated SYN would outlive the reset and take the data.
+    assert answers(syn, syn, utp_datagram(UTP_RST, 2, 0), utp_datagram(UTP_DATA, 3, 2)) == [
+        (UTP_STATE, 2, 1), (UTP_STATE, 2, 1), (UTP_RST, 3, 2),
+    ]
+
+    engine.write_config({"PolicyControl1": {"UTPENABLE_UP": 0}})
+    engine.set_option(2)
+    engine.state()
+    assert answers(syn, utp_datagram(UTP_RST, 2, 0)) == [(UTP_RST, 2, 1)]
+
+
+def is_closed(connection):
+    try:
+        while connection.recv(1 << 20, socket.MSG_DONTWAIT):
+            pass
+    except BlockingIOError:
+        return False
+    except ConnectionError:
+        pass
+    return True
+
+
+def test_floods_leave_memory_bounded_and_the_seed_working(lab, swarm):
+    package = Package.random(2 * MIB)
+    engine = swarm.engine("seeder", log_level=LOG_WARN)
+    task, listed = swarm.seed(engine, package)
+    host = lab.add_host("hostile")
+    honest = TcpStream.connect(host, listed).greet(package.info_hash)
+    honest.fetch(0, 0, SLICE)
+    before = engine.peak_memory()
+
+    def wait_until_only_honest_is_left():
+        wait_until(lambda: task.peer_stats().connections == 1, "the flooding peer to be closed")
+
+    # Unanswered, each of these would be hundreds of megabytes.
+    for limit, request in [
+        (0, message(REQUEST, 0, 0, SLICE)),
+        (0, message(META_REQ, data=package.info_hash)),
+        (SLICE, message(REQUEST, 0, 0, SLICE)),
+    ]:
+        engine.set_speed_limit(upload=limit)
+        stream = TcpStream.connect(host, listed).greet(package.info_hash)
+        with contextlib.suppress(ConnectionError):
+            stream.write(request, times=100_000)
+        wait_until_only_honest_is_left()
+    engine.set_speed_limit()
+
+    stream = UtpStream.connect(host, listed).greet(package.info_hash)
+    with contextlib.suppress(EOFError):
+        stream.write(message(REQUEST, 0, 0, SLICE), times=1000)
+    wait_until_only_honest_is_left()
+
+    for flood, times in [(message(PIECE, 0, 0, data=bytes(130_000)), 800), (message(HAVE, 1), 20_000)]:
+        stream = TcpStream.connect(host, listed).greet(package.info_hash)
+        stream.write(flood, times)
+        stream.send(INTERESTED)
+        stream.expect(UNCHOKE)
+        stream.socket.close()
+
+    def open_many(count, greet):
+        connections = []
+        for _ in range(count):
+            stream = TcpStream.connect(host, listed)
+            if greet:
+                with contextlib.suppress(EOFError, ConnectionError):
+                    stream.greet(package.info_hash)
+            else:
+                # The listener's backlog is short.
+                honest.send(CANCEL, 0, 0, 0)
+                honest.expect(CANCEL)
+            stream.socket.settimeout(None)
+            connections.append(stream.socket)
+        return connections
+
+    mute = open_many(80, greet=False)
+    wait_until(lambda: all(map(is_closed, mute[:16])), "the oldest mute connections to be closed", timeout=15)
+    datagrams = UtpStream(host, listed).socket
+    for connection_id in range(0, 2000, 2):
+        datagrams.send(utp_datagram(UTP_SYN, connection_id, 1))
+        datagrams.send(utp_datagram(UTP_DATA, connection_id + 1, 9, payload=bytes(60_000)))
+        honest.fetch(0, 0, 1)
+    open_many(110, greet=True)
+    assert task.peer_stats().connections == 100
+
+    assert honest.download(package) == package.content
+    assert engine.peak_memory() - before < 32 * MIB

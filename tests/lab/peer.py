@@ -155,7 +155,11 @@ class TcpStream(Stream):
 class UtpStream(Stream):
     """Sends one packet at a time and takes only what comes in order, which is enough on a link without loss."""
 
-    def __init__(self, host, peer, connection_id=0xFFFF):
+    # The engine tells the connections of one address apart by their ids alone. The first pair wraps.
+    _ids = itertools.count(0xFFFF, 2)
+
+    def __init__(self, host, peer):
+        connection_id = next(self._ids) & 0xFFFF
         self.socket = host.socket(socket.SOCK_DGRAM)
         self.socket.settimeout(TIMEOUT)
         self.socket.connect((peer.ip, peer.port))

@@ -10,6 +10,8 @@ constexpr uint16_t kRepeatedDistance = 65024;
 constexpr uint32_t kRepeatedAckDelayMs = 50;
 constexpr uint32_t kOutOfOrderAckDelayMs = 1;
 constexpr size_t kSelectiveAckBits = 30;
+// More than an engine ever has under way to us.
+constexpr size_t kMaxHeldBytes = 256 * 1024;
 
 }  // namespace
 
@@ -183,8 +185,8 @@ void UtpConnection::Hold(ByteSpan payload, uint16_t distance) {
     stats_.duplicates += payload.size();
     return;
   }
-  // Only oversized datagrams get this far. They stay unacknowledged, so the sender has to repeat them.
-  if (held_bytes_ + payload.size() > kMaxPacketsInFlight * kUtpMaxPayload) return;
+  // It stays unacknowledged, so the sender has to repeat it.
+  if (held_bytes_ + payload.size() > kMaxHeldBytes) return;
 
   if (distance >= held_.size()) held_.resize(distance + 1);
   held_[distance] = ToBytes(payload);

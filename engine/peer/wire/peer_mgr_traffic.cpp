@@ -12,7 +12,7 @@ namespace {
 
 // While the file's size is unknown; no torrent has that many pieces.
 constexpr size_t kMaxBitfieldBytes = 4096;
-constexpr uint32_t kMaxReadsUnderWay = 64;
+constexpr uint32_t kMaxReadsUnderWay = 32;
 
 // `queued` is what the peer is owed already. It has not been counted against the budget yet.
 bool MustParkRequest(const PeerRecord& peer, uint64_t queued) {

@@ -10,8 +10,8 @@
 #include "engine/peer/wire/peer_framer.h"
 #include "engine/peer/wire/peer_wire.h"
 
-// What may wait to go out to one peer. An engine asks for five slices at a time, which is far less.
-inline constexpr size_t kMaxUnsentPeerBytes = 1 << 20;
+// What may wait to go out to one peer. An engine asks for a torrent and five slices at most, which is less.
+inline constexpr size_t kMaxUnsentPeerBytes = 512 * 1024;
 
 class PeerTransport {
  public:

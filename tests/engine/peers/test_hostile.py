@@ -120,8 +120,9 @@ def test_serves_only_what_it_holds_and_closes_on_bad_streams(lab, swarm):
 
         for length in (128 * 1024 - 3, 0x80000000, 0xFFFFFFFC, 0xFFFFFFFF):
             stream = kind.connect(host, listed).greet(package.info_hash)
-            stream.write(struct.pack(">I", length))
-            stream.wait_until_closed()
+            with contextlib.suppress(EOFError):
+                stream.write(struct.pack(">I", length))
+                stream.wait_until_closed()
 
         for opening in (handshake(bytes(20), new_peer_id()), b"GET / HTTP/1.1\r\n" * (5 if kind is TcpStream else 1)):
             stream = kind.connect(host, listed)
@@ -140,7 +141,7 @@ def test_answers_utp_strays_once_and_resets_never(lab, swarm):
     engine = swarm.engine("seeder")
     package = Package.random(SLICE)
     _, listed = swarm.seed(engine, package)
-    stream = UtpStream(lab.add_host("hostile"), listed, connection_id=50)
+    stream = UtpStream(lab.add_host("hostile"), listed)
 
     def answers(*datagrams):
         """A last stray, which is always answered, marks the end."""

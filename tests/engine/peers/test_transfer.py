@@ -7,10 +7,10 @@ import time
 import pytest
 
 from lab import wait_until
+from lab.nginx import Nginx
 from lab.peer import (
     BITFIELD, CANCEL, HAVE, INTERESTED, META_REQ, META_RSP, SLICE, UNCHOKE, Seed, TcpStream, UtpStream, bitfield,
 )
-from lab.scripted_http import Reply, ScriptedHttp
 from lab.swarm import PREFER_UTP, lose_datagrams
 from lab.torrent import Package
 from lab.tracker import PASSIVE_CONNECT
@@ -130,16 +130,14 @@ def test_http_and_a_seed_fill_one_file_and_the_seed_may_die(lab, swarm):
     seeder, client = swarm.engine("seeder"), swarm.engine("client")
     swarm.seed(seeder, package)
     seeder.set_speed_limit(upload=100_000)
-    killed = threading.Event()
+    web = Nginx(lab.add_host("web", ORIGIN))
+    web.put(package.name, package.content)
+    web.host.limit_rate("1mbit")
 
-    def origin(request):
-        return Reply(package.content, rate=None if killed.is_set() else 20_000, close_after=200_000)
-
-    ScriptedHttp(lab.add_host("web", ORIGIN), {"*": origin})
     task = client.download(f"http://{ORIGIN}/{package.name}", size=package.size, file_id=package.file_id)
     task.wait_for(lambda info: info.peer_bytes > 100_000 and info.http_bytes > 0, "data of both kinds")
     seeder.host.kill_all()
-    killed.set()
+    web.host.limit_rate("100mbit")
 
     assert task.result() == package.content
     info = task.info()

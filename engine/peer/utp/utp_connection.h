@@ -59,7 +59,7 @@ class UtpConnection {
   // A SYN opens a connection that is still new, and is answered again when it is repeated.
   void OnPacket(const UtpPacket& packet, UtpTime now);
   void OnTick(UtpTime now);
-  // The fin goes out once, if the window allows; what was not acknowledged by then is lost.
+  // The fin goes out once; what was not acknowledged by then is lost.
   void CloseWithReason(UtpCloseReason reason, UtpTime now);
 
   UtpState State() const { return state_; }

@@ -109,8 +109,11 @@ void UtpConnection::SendFin() {
   } else {
     Enqueue({.type = UtpPacketType::Fin});
   }
-  Trace("%s : seed [%5d]: send utp close, pkt_seq_nr:%d, pkt_ack_nr:%d", static_cast<uint16_t>(seq_nr_ - 1), ack_nr_);
+  const auto fin_seq_nr = static_cast<uint16_t>(seq_nr_ - 1);
+  Trace("%s : seed [%5d]: send utp close, pkt_seq_nr:%d, pkt_ack_nr:%d", fin_seq_nr, ack_nr_);
   Flush();
+  // There is no later chance, so it does not wait for the window or the quota.
+  if (OutgoingPacket& fin = *in_flight_.back(); fin.transmissions == 0) SendPacket(fin_seq_nr, fin);
 }
 
 UtpConnection::Acknowledged UtpConnection::CountAcked(const UtpPacket& packet) {

@@ -4,6 +4,7 @@
 #include "engine/core/queue/task_queue.h"
 #include "engine/core/util/convert.h"
 #include "engine/net/async_network.h"
+#include "engine/net/bandwidth_limiter.h"
 #include "engine/peer/tracker/tracker_protocol.h"
 #include "engine/peer/wire/peer_mgr.h"
 #include "engine/peer/wire/stream_scrambler.h"
@@ -155,10 +156,10 @@ struct PeerList : Peers {
   PeerList() { manager.Init(HashToHex(kInfoHash), 100000, kTaskId, 50); }
 
   // Lists the ports from 1 to `count`.
-  bool Offer(uint16_t count, uint8_t list_flag = 0) {
+  bool Offer(uint16_t count, uint8_t list_flag = 0, uint32_t ip = 0x0A000001) {
     ByteWriter reply;
     reply.Zeros(kTrackerHeaderSize).Append(kInfoHash).Zeros(3).U8(list_flag).U32Be(70).U32Be(7).Zeros(4);
-    for (uint16_t port = 1; port <= count; ++port) reply.Append("0123456789\r>").U32Be(0x0A000001).U16Be(port).U8(3).U8(63);
+    for (uint16_t port = 1; port <= count; ++port) reply.Append("0123456789\r>").U32Be(ip).U16Be(port).U8(3).U8(63);
     return manager.OnPeerList(reply.View(), 0, 0, 0);
   }
 
@@ -203,12 +204,29 @@ TEST_F(PeerList, LetsANotifyReplaceOnlyAPeerThatIsNotConnected) {
   manager.OnBitfield(second, FromHex("e0ffff"));
   Offer(1, kNotifyListFlag);
   EXPECT_EQ(CidOf(1), second);
-  EXPECT_EQ(manager.GetSeedList(), "<10.0.0.1:1-ID(NuvP00000123456789?\?)-NAT(3)-VER(63)-STAT(1)-FULL(42%)-DNVOL(0)-UPVOL(0),>");
+  EXPECT_EQ(manager.GetSeedList(),
+            "<10.0.0.1:1-ID(NuvP00000123456789?\?)-NAT(3)-VER(63)-STAT(1)-FULL(42%)-DNVOL(0)-UPVOL(0),>");
+}
+
+TEST_F(PeerList, ParksOnlyPublicRequestsWhileTheUploadBudgetIsSpent) {
+  Offer(1);
+  Offer(1, 0, 0xC6336401);
+  const uint32_t public_cid = manager.FindPeer(Ip("198.51.100.1"), htons(1))->cid;
+  CAsyncNetwork::Instance().Run([&] {
+    // On this thread no tick can start the next second.
+    CBandwidthLimiter::Instance().SetOverFlag(CBandwidthLimiter::OverFlag::SetUpload);
+    EXPECT_TRUE(manager.OnRequest(CidOf(1), 1, 2, 3));
+    EXPECT_FALSE(manager.OnRequest(public_cid, 4, 5, 6));
+  });
+  const KnlMsg event = NextEvent();
+  EXPECT_EQ(event.type, EVT_PEER_REQUEST);
+  EXPECT_EQ((std::array{event.p1, event.p2, event.p3, event.size}), (std::array<uint64_t, 4>{public_cid, 4, 5, 6}));
 }
 
 TEST(PeerAddress, IsClassedByItsFirstOctets) {
   for (const char* ip : {"0.1.2.3", "255.1.2.3", "169.254.0.1"}) EXPECT_EQ(GetIpClass(Ip(ip)), IpClass::Invalid) << ip;
-  for (const char* ip : {"10.0.0.1", "172.31.0.1", "192.168.1.5"}) EXPECT_EQ(GetIpClass(Ip(ip)), IpClass::Private) << ip;
+  for (const char* ip : {"10.0.0.1", "172.31.0.1", "192.168.1.5"})
+    EXPECT_EQ(GetIpClass(Ip(ip)), IpClass::Private) << ip;
   for (const char* ip : {"172.32.0.1", "198.51.100.1"}) EXPECT_EQ(GetIpClass(Ip(ip)), IpClass::Public) << ip;
 }
 

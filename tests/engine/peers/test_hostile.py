@@ -1,18 +1,18 @@
 """Peers that lie, break the format or try to exhaust the engine."""
 
 import contextlib
-import os
+import itertools
 import socket
 import struct
 
 import pytest
 
 from lab import wait_until
-from lab.peer import (
-    BITFIELD, CANCEL, HAVE, INTERESTED, META_REQ, META_RSP, PIECE, REQUEST, SLICE, UNCHOKE, UTP_DATA, UTP_FIN, UTP_RST,
-    UTP_STATE, UTP_SYN, Seed, TcpStream, UtpStream, handshake, message, new_peer_id, utp_datagram,
-)
 from lab.engine import LOG_WARN, Task
+from lab.peer import (
+    BITFIELD, HAVE, INTERESTED, META_REQ, META_RSP, PIECE, REQUEST, SLICE, UNCHOKE, UTP_DATA, UTP_FIN, UTP_RST,
+    UTP_STATE, UTP_SYN, Seed, TcpStream, UtpStream, bitfield, handshake, message, new_peer_id, utp_datagram,
+)
 from lab.torrent import Package, bencode
 
 MIB = 1 << 20
@@ -24,6 +24,12 @@ class WrongBytes(Seed):
 
 
 class WrongBytesAndNoTorrent(WrongBytes):
+    """Its pieces can be checked only later. It offers half: a file complete without a torrent fails as a whole."""
+
+    def announce(self, stream):
+        count = len(self.package.piece_hashes)
+        stream.send(BITFIELD, data=bitfield(count, range(count // 2)))
+
     def answer_meta_request(self, stream):
         pass
 
@@ -53,7 +59,8 @@ class Silent(Seed):
 
 class FalseTorrents(Seed):
     def answer_meta_request(self, stream):
-        shorter = {"length": self.package.size - 1, "piece length": SLICE, "pieces": b"".join(self.package.piece_hashes)}
+        hashes = b"".join(self.package.piece_hashes)
+        shorter = {"length": self.package.size - 1, "piece length": SLICE, "pieces": hashes}
         for torrent in (b"", b"d" * 100_000, Package.random(self.package.size, seed=99).torrent, bencode(shorter)):
             stream.send(META_RSP, data=torrent)
         self.served += 1
@@ -82,9 +89,6 @@ def test_file_ends_exact_beside_a_hostile_seed(lab, swarm):
     for number, kind in enumerate(kinds):
         package = Package.random(500_000, seed=number, name=f"{kind.__name__}.bin")
         hostile = kind(hostile_host, swarm.tracker, package)
-        if kind is WrongBytesAndNoTorrent:
-            # With nothing to check against, a whole file of wrong bytes could only fail as a whole.
-            hostile.announce = lambda stream: stream.send(BITFIELD, data=b"\xff\xff\0\0")
         Honest(honest_host, swarm.tracker, hostile)
         task = engine.download(name=package.name, size=package.size, file_id=package.file_id)
         assert task.result() == package.content, kind.__name__
@@ -142,10 +146,11 @@ def test_answers_utp_strays_once_and_resets_never(lab, swarm):
     package = Package.random(SLICE)
     _, listed = swarm.seed(engine, package)
     stream = UtpStream(lab.add_host("hostile"), listed)
+    marks = itertools.count(1000)
 
     def answers(*datagrams):
         """A last stray, which is always answered, marks the end."""
-        mark = int.from_bytes(os.urandom(2), "big") | 0x8000
+        mark = next(marks)
         for datagram in (*datagrams, utp_datagram(UTP_DATA, mark, mark)):
             stream.socket.send(datagram)
         packets = []
@@ -223,10 +228,8 @@ def test_floods_leave_memory_bounded_and_the_seed_working(lab, swarm):
             if greet:
                 with contextlib.suppress(EOFError, ConnectionError):
                     stream.greet(package.info_hash)
-            else:
-                # The listener's backlog is short.
-                honest.send(CANCEL, 0, 0, 0)
-                honest.expect(CANCEL)
+            # This keeps it from being idle, and us from overrunning the listener's short backlog.
+            honest.fetch(0, 0, 1)
             stream.socket.settimeout(None)
             connections.append(stream.socket)
         return connections

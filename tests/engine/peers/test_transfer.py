@@ -10,10 +10,11 @@ from lab import wait_until
 from lab.nginx import Nginx
 from lab.peer import (
     BITFIELD, CANCEL, HAVE, INTERESTED, META_REQ, META_RSP, SLICE, UNCHOKE, Seed, TcpStream, UtpStream, bitfield,
+    new_peer_id,
 )
 from lab.swarm import PREFER_UTP, lose_datagrams
 from lab.torrent import Package
-from lab.tracker import PASSIVE_CONNECT
+from lab.tracker import PASSIVE_CONNECT, Peer
 
 TCP, UTP = 1, 3
 CONNECTED, CLOSED = 1, 2
@@ -112,10 +113,13 @@ def test_announces_each_new_piece_and_serves_it(lab, swarm):
             go.wait()
             super().answer_request(*request)
 
-    Waiting(host, swarm.tracker, package)
+    (listed,) = swarm.tracker.peers.values()
+    seed = Waiting(host, swarm.tracker, package)
+    swarm.tracker.add_peer(package.file_id, Peer(new_peer_id(), listed.ip, listed.port))
     task = engine.download(size=package.size, file_id=package.file_id)
     wait_until(task.resume_file(".trt").exists, "the torrent")
-    stream = TcpStream.connect(host, swarm.tracker.listed(package.file_id)[1]).greet(package.info_hash)
+    assert [row.port for row in task.peers()] == [seed.peer.port], "the engine must not call itself"
+    stream = TcpStream.connect(host, listed).greet(package.info_hash)
     assert stream.expect(BITFIELD) == bitfield(count, [])
     stream.send(BITFIELD, data=bitfield(count, []))
     stream.expect(INTERESTED)
@@ -151,7 +155,7 @@ def test_speed_limits_hold_on_both_transports(lab, swarm):
     # A second's budget is there at once, the first second may be a short one, and five slices can be under way.
     least_seconds = seconds - 3
 
-    rows = [({}, seeder, "upload"), (PREFER_UTP, seeder, "upload"), ({}, client, "download"), (PREFER_UTP, client, "download")]
+    rows = [(config, *side) for side in ((seeder, "upload"), (client, "download")) for config in ({}, PREFER_UTP)]
     packages = [Package.random(limit * seconds, seed=row, name=f"{row}.bin") for row in range(len(rows))]
     for package, (config, limited, direction) in zip(packages, rows):
         swarm.seed(seeder, package)
@@ -159,6 +163,7 @@ def test_speed_limits_hold_on_both_transports(lab, swarm):
         client.set_option(2)
         limited.set_speed_limit(**{direction: limit})
         start = time.monotonic()
-        assert client.download(name=package.name, size=package.size, file_id=package.file_id).result() == package.content
+        task = client.download(name=package.name, size=package.size, file_id=package.file_id)
+        assert task.result() == package.content
         assert time.monotonic() - start > least_seconds, (config, direction)
         limited.set_speed_limit()

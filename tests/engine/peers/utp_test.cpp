@@ -117,6 +117,11 @@ TEST_F(UtpReceiver, DeliversTheFinsPayloadAndCloses) {
   EXPECT_EQ(end.closes, Reasons{UtpCloseReason::Closed});
 }
 
+TEST_F(UtpReceiver, SendsItsFinEvenWithoutQuota) {
+  end.connection.CloseWithReason(UtpCloseReason::Closed, At(0));
+  EXPECT_EQ(ParseUtpPacket(end.outbox.at(1))->header.type, UtpPacketType::Fin);
+}
+
 TEST_F(UtpReceiver, ClosesInsteadOfAcknowledgingWhatItCannotTake) {
   end.takes_data = false;
   EXPECT_EQ(ParseUtpPacket(Answers(Packet(2, "a")).at(0))->header.ack_nr, 1);

@@ -317,7 +317,8 @@ def test_the_signing_program_sets_an_expiry_and_reports_failure(host, pe32):
 
 def test_a_deployments_keys_replace_the_development_keys(tmp_path):
     run(ROOT / "tools/make_keys.py", tmp_path / "own")
-    (tmp_path / "embed.cmake").write_text(f"include({ROOT}/base/signing_keys.cmake)\nwrite_public_keys_header(keys.h)\n")
+    script = f"include({ROOT}/base/signing_keys.cmake)\nwrite_public_keys_header(keys.h)\n"
+    (tmp_path / "embed.cmake").write_text(script)
     embed = ("cmake", f"-DSIGNING_KEYS_DIR={tmp_path / 'own'}", "-P", "embed.cmake")
 
     run(*embed, cwd=tmp_path)

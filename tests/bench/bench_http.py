@@ -51,14 +51,13 @@ def slow_link(lab):
 
 def loopback(lab):
     package = Package.random(512 * MIB)
-    host = lab.add_host("client")
-    host.set_name(NAME, "127.0.0.1")
+    host = lab.add_host("client", NAME)
     Nginx(host).put(package.name, package.content)
     engine = Engine(host, log_level=LOG_WARN)
 
     def bare_rate():
         file = host.wine.drive_c / "bare.bin"
-        report = host.wine.run(BUILD / "tests/bench/bare_download.exe", "127.0.0.1", f"/{package.name}", r"C:\bare.bin")
+        report = host.wine.run(BUILD / "tests/bench/bare_download.exe", host.address, f"/{package.name}", r"C:\bare.bin")
         file.unlink()
         size, milliseconds = map(int, report.split()[-2:])
         return size / MIB / (milliseconds / 1000)

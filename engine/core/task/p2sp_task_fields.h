@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "engine/core/disk/file_mgr.h"
@@ -47,6 +48,8 @@ struct P2SPTaskFields {
 
   bool m_bShared = false;
   int32_t m_nSeedTicks = 0;
+  // Peers that would have been asked for slices, had the disk not been behind.
+  std::set<uint32_t> m_WaitingPeers;
 
   // The torrent itself is with the piece manager.
   TorrentState m_nTorrentState = TorrentState::None;

@@ -1,4 +1,6 @@
 // The scheduler of a download: when connections are opened, given work and dropped.
+#include <utility>
+
 #include "engine/core/config/engine_config.h"
 #include "engine/core/log/engine_log.h"
 #include "engine/core/task/p2sp_task.h"
@@ -40,6 +42,7 @@ bool CP2SPTask::OnTick(bool new_second) {
     KickHttp();
     m_pHttpMgr->RefreshHosts();
   }
+  for (const uint32_t cid : std::exchange(m_WaitingPeers, {})) RequestSlices(cid);
   if (HasPeerMode() && new_second) {
     m_pPeerMgr->OnTick();
     for (const uint32_t cid : m_pPieceMgr->GetReadySeeds()) RequestSlices(cid);
@@ -151,6 +154,11 @@ void CP2SPTask::KickHttp() {
 
 void CP2SPTask::RequestSlices(uint32_t cid) {
   if (HasEnded() || !IsContinueDownload() || m_nState != TaskState::Started) return;
+  // Peers know no traffic control; what keeps their data from piling up is that it is not asked for.
+  if (IsBacklogged()) {
+    if (m_pPieceMgr->FindRecord(cid)) m_WaitingPeers.insert(cid);
+    return;
+  }
   // Looked up each time, as sending can close the connection.
   const auto can_request = [&] {
     const PartRecord* record = m_pPieceMgr->FindRecord(cid);

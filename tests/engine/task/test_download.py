@@ -1,9 +1,10 @@
 """Downloads over HTTP through the public API, from sound servers and from awkward ones."""
 
+import threading
 import time
 
 from lab import wait_until
-from lab.engine import FAILED, FINISHED, Engine, task_url
+from lab.engine import FAILED, FINISHED, Engine, Task, task_url
 from lab.nginx import Nginx
 from lab.scripted_http import Reply, ScriptedHttp, redirect
 from lab.torrent import META_HOST, MetaServer, Package
@@ -13,10 +14,15 @@ NO_USABLE_ADDRESS = 31104
 FROM_META_SERVER = 3
 
 
+def once(condition, reply):
+    """A script that holds its reply back until the condition holds."""
+    return lambda request: wait_until(condition, "a held-back reply's turn", timeout=120) and reply
+
+
 def test_files_arrive_exact_from_nginx(lab):
     package = Package.random(3_000_001)
     # Throttled, so that every connection and both hosts get their share.
-    one, two = (Nginx(lab.add_host(name, f"{name}.orvane.test"), "limit_rate 400k;") for name in ("one", "two"))
+    one, two = (Nginx(lab.add_host(name, f"{name}.orvane.test"), "limit_rate 200k;") for name in ("one", "two"))
     for web in (one, two):
         web.put("/file", package.content)
     one.put("/tiny", b"x")
@@ -43,19 +49,39 @@ def test_files_arrive_exact_from_nginx(lab):
     assert not tasks["known size"].resume_file(".mem").exists()
 
     checked = tasks["torrent"]
+    wait_until(checked.resume_file(".trt").exists, "the torrent")
     report = checked.report()
     assert (report["ErrorCode"], report["LineNo"], report["IsTorrent"]) == (0, 1042, FROM_META_SERVER)
     assert checked.resume_file(".trt").read_bytes() == package.torrent
     assert checked.resume_file(".mem").read_bytes() == package.resume_data(range(len(package.piece_hashes)))
-    # Every piece was checked on its way in, so the file need not be read once more.
-    assert f"[{checked.id}.] Rename start" in engine.log()
+
+
+def test_a_late_torrent_catches_what_was_spoiled_before_it_came(lab):
+    package = Package.random(400_000)
+    spoiled = Reply(package.content, corrupt=True, stall_after=50_000)
+    web = ScriptedHttp(lab.add_host("web", "web.orvane.test"), {"/file": spoiled})
+    has_data = threading.Event()
+    MetaServer(lab).routes[package.torrent_path] = once(has_data.is_set, Reply(package.torrent))
+    engine = Engine(lab.add_host("client"))
+
+    task = engine.download("http://web.orvane.test/file", file_id=package.file_id, h7=1)
+    task.wait_for(lambda info: info.held > 0, "data")
+    task.stop()
+    has_data.set()
+    wait_until(task.resume_file(".trt").exists, "the torrent")
+    web.routes["/file"] = Reply(package.content)
+    task.start()
+
+    assert task.result() == package.content
+    # Every piece has been checked by now, so the file is not read once more.
+    assert f"[{task.id}.] Rename start" in engine.log()
 
 
 def test_awkward_servers_give_the_right_file_or_a_failure(lab):
     package = Package.random(600_000)
     sound = Reply(package.content, rate=400_000)
     corrupt = Reply(package.content, corrupt=True)
-    with_id = {"file_id": package.file_id, "h8": 2}  # the delay lets the torrent come first
+    with_id = {"file_id": package.file_id}
     # Name: the awkward server's reply, whether a sound server is listed too, further task fields, the error if any.
     cases = {
         "one corrupt": (corrupt, True, with_id, None),
@@ -64,28 +90,36 @@ def test_awkward_servers_give_the_right_file_or_a_failure(lab):
         "one missing": (Reply(status=404), True, {}, None),
         "one with another file": (Reply(package.content + b"more"), True, {}, None),
         "redirect to another host": (redirect("http://sound.orvane.test/file"), False, {}, None),
-        "redirect to itself": (redirect("http://odd.orvane.test/file", 303), False, {}, None),
+        "redirect to the same host": (redirect("http://odd.orvane.test/file", 303), False, {}, None),
         "no ranges": (Reply(package.content, ranges=False, rate=400_000), False, {}, None),
         "missing": (Reply(status=404), False, {}, NO_USABLE_ADDRESS),
         "chunked": (Reply(package.content, chunked=True), False, {}, NO_USABLE_ADDRESS),
         "corrupt": (corrupt, False, with_id, ERROR_CRC),
-        "corrupt, torrent too late": (corrupt, False, {"file_id": package.file_id, "p9": 300}, ERROR_CRC),
-        "corrupt, peers off": (corrupt, False, {"file_id": package.file_id, "p6": 1}, ERROR_CRC),
+        "corrupt, torrent too late": (corrupt, False, with_id | {"p9": 300}, ERROR_CRC),
+        "corrupt, peers off": (corrupt, False, with_id | {"p6": 1}, ERROR_CRC),
     }
-    routes = {f"/{number}": case[0] for number, case in enumerate(cases.values())}
-    ScriptedHttp(lab.add_host("odd", "odd.orvane.test"), routes | {"/file": sound})
-    ScriptedHttp(lab.add_host("sound", "sound.orvane.test"), {"/file": sound})
+    odd = ScriptedHttp(lab.add_host("odd", "odd.orvane.test"), {"/file": sound})
+    good = ScriptedHttp(lab.add_host("sound", "sound.orvane.test"), {"/file": sound})
     dead = lab.add_host("dead", "dead.orvane.test")
     MetaServer(lab, package)
     engine = Engine(lab.add_host("client"), {"PolicyControl1": {"TASKTIMEOUT": 10}})
 
-    sound_url = "http://sound.orvane.test/file"
-    tasks = {}
-    for number, (name, (_, with_sound, fields, _)) in enumerate(cases.items()):
-        urls = [f"http://odd.orvane.test/{number}", *[sound_url] * with_sound]
-        tasks[name] = engine.download(*urls, name=name, size=package.size, h9=1, **fields)
-    one_dead = engine.download("http://dead.orvane.test/file", sound_url, size=package.size)
+    def start(name, reply, with_sound, fields, _):
+        """The awkward server waits for the torrent, if one is due, and the sound one until the other has answered."""
+        path, answered = f"/{len(odd.routes)}", threading.Event()
+        torrent = Task(engine, 0, engine.target(name)).resume_file(".trt")
+        held_back = once(lambda: fields != with_id or torrent.exists(), reply)
 
+        def answer(request):
+            reply = held_back(request)
+            answered.set()
+            return reply
+
+        odd.routes[path], good.routes[path] = answer, once(answered.is_set, sound)
+        urls = [f"http://odd.orvane.test{path}", *[f"http://sound.orvane.test{path}"] * with_sound]
+        return engine.download(*urls, name=name, size=package.size, **fields)
+
+    tasks = {name: start(name, *case) for name, case in cases.items()}
     for name, (*_, error) in cases.items():
         task = tasks[name]
         if error is None:
@@ -93,9 +127,28 @@ def test_awkward_servers_give_the_right_file_or_a_failure(lab):
         else:
             assert (task.wait().status, task.report()["ErrorCode"]) == (FAILED, error), name
             assert not task.target.exists(), name
-    assert one_dead.result() == package.content
-    report = one_dead.report()
-    assert report["61Err"] > 0 and (dead.address, 20303) in report["hosts"]
+
+    refused = threading.Event()
+    good.routes["/one-dead"] = once(refused.is_set, sound)
+    task = engine.download("http://dead.orvane.test/", "http://sound.orvane.test/one-dead", size=package.size)
+    wait_until(lambda: task.report()["61Err"], "a refused connection")
+    refused.set()
+    assert task.result() == package.content
+    assert (dead.address, 20303) in task.report()["hosts"]
+
+
+def test_the_backup_zone_opens_when_a_task_stays_slow(lab):
+    package = Package.random(300_000)
+    ScriptedHttp(lab.add_host("web", "web.orvane.test"), {"/file": Reply(package.content, stall_after=0)})
+    ScriptedHttp(lab.add_host("spare", "spare.orvane.test"), {"/file": Reply(package.content)})
+    zones = {"DomainControl": {"BackupZone": "spare.orvane.test", "BackupZoneDelay": 2}}
+    engine = Engine(lab.add_host("client"), zones | {"PolicyControl1": {"TASKTIMEOUT": 10}})
+
+    start = time.monotonic()
+    task = engine.download("http://web.orvane.test/file", "http://spare.orvane.test/file", size=package.size, h7=2)
+    task.wait_for(lambda info: info.held > 0, "data")
+    assert time.monotonic() - start > 2
+    assert task.result() == package.content
 
 
 def test_a_full_disk_fails_the_task_with_its_error(lab):

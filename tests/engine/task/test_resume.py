@@ -1,7 +1,7 @@
 """What a task makes of the files that an earlier run left behind."""
 
 from lab import wait_until
-from lab.engine import FAILED, FINISHED, Engine, Task
+from lab.engine import FAILED, FINISHED, Engine, Task, task_url
 from lab.scripted_http import Reply, ScriptedHttp
 from lab.torrent import MetaServer, Package
 
@@ -93,3 +93,8 @@ def test_a_target_that_exists_already(lab):
     report = seed_only.report()
     assert (report["FStatus"], report["ErrorCode"], report["LineNo"]) == (FAILED, 32401, 145)
     assert seed_only.target.read_bytes() == b"old"
+
+    engine.target("read-only").write_bytes(b"old")
+    engine.target("read-only").chmod(0o444)
+    assert engine.create(task_url(URL), "read-only").id == 0
+    assert "ErrorCode= 31301" in engine.log()

@@ -146,7 +146,7 @@ void CScrollWindow::Scroll(int code, int thumb_position, bool vertical) {
   SendMessageW(Handle(), WM_SETREDRAW, FALSE, 0);
   PlaceItems(vertical ? 0 : -position, vertical ? -position : 0);
   SendMessageW(Handle(), WM_SETREDRAW, TRUE, 0);
-  RedrawWindow(Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  RedrawWindow(Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
 }
 
 void CScrollWindow::PlaceItems(int dx, int dy) {

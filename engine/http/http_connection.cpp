@@ -176,7 +176,8 @@ std::string HttpConnection::GetRedirectUrl() const {
 
 std::optional<uint64_t> HttpConnection::GetContentLength() const {
   const auto header = Read(&Status::header);
-  if (!header->HasContentLength()) return std::nullopt;
+  // The length of an encoded body says nothing about the file.
+  if (!header->HasContentLength() || header->IsChunked() || header->IsGzipped()) return std::nullopt;
   return header->GetContentLength();
 }
 

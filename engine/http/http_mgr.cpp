@@ -171,7 +171,7 @@ uint32_t HttpMgr::GetStartQuota() const {
   return std::min<uint32_t>(PolicyValue(Policy::MAXCONNMSG), max_connections_ - active_.size());
 }
 
-HttpMgrError HttpMgr::OpenConnection(uint32_t& cid) {
+HttpMgrError HttpMgr::OpenConnection(uint32_t& cid) try {
   ConnectRecord record;
   record.connection.reset(new (std::nothrow) HttpConnection);
   if (!record.connection) {
@@ -190,6 +190,9 @@ HttpMgrError HttpMgr::OpenConnection(uint32_t& cid) {
   pending_.emplace(cid, std::move(record));
   EngineLog().Info(L"[%d.%3d] ConnectNum = %d", task_id_, cid, pending_.size());
   return HttpMgrError::None;
+} catch (const std::bad_alloc&) {
+  EngineLog().Error(L"TaskID = %u  ErrorCode =  %d , 内存不足", task_id_, HttpMgrError::OutOfMemory);
+  return Fail(HttpMgrError::OutOfMemory, kSiteOpenMemory);
 }
 
 HttpMgrError HttpMgr::PickSource(ConnectRecord& record, uint32_t& failures) {

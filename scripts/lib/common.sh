@@ -13,7 +13,7 @@ BUILD_PACKAGES=(g++-mingw-w64-i686-posix g++ libz-mingw-w64-dev cmake ninja-buil
   python3)
 LAB_PACKAGES=(wine wine32:i386 wine64 winbind locales fonts-wqy-microhei xvfb xauth xdotool x11-utils imagemagick openbox
   iproute2 nftables gcab curl procps nginx-light)
-TEST_PACKAGES=(python3-pytest python3-pytest-xdist python3-pytest-timeout squid dante-server coturn miniupnpd
+TEST_PACKAGES=(python3-pytest python3-pytest-xdist python3-pytest-timeout openssl squid dante-server coturn miniupnpd
   miniupnpd-nftables)
 
 die() {

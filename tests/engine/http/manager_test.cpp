@@ -1,0 +1,136 @@
+#include "engine/core/config/policy.h"
+#include "engine/http/http_mgr.h"
+#include "tests/engine/http/loopback.h"
+
+namespace {
+
+constexpr uint64_t kLength = 1 << 20;
+
+// Sends the header for a file of kLength bytes, and then nothing.
+LoopbackServer::Script Stalling(std::string header) {
+  return [header](Client& client) {
+    if (!client.ReadRequest().empty()) client.Write(header);
+    client.WaitForHangUp();
+  };
+}
+
+const std::string kWholeFile = Format("HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n", kLength);
+
+class Manager : public NetworkTest {
+ protected:
+  static void Start(HttpMgr& manager, const std::wstring& url, uint32_t limit, uint64_t length) {
+    manager.Init(1);
+    ASSERT_EQ(manager.Start(url, limit, true, length), HttpMgrError::None);
+    EXPECT_EQ(manager.GetConnectQuota(), 0u);
+    AwaitMessage(HttpMsgDns);
+    ASSERT_EQ(manager.AddIplist("127.0.0.1", std::array{kLoopback}), HttpMgrError::None);
+  }
+
+  static uint32_t StartRange(HttpMgr& manager, uint64_t begin) {
+    uint32_t cid = 0;
+    manager.RefreshHosts();
+    EXPECT_EQ(manager.OpenConnection(cid), HttpMgrError::None);
+    EXPECT_TRUE(manager.HttpConnnect(AwaitMessage(HttpMsgConnected).p1));
+    EXPECT_EQ(manager.AsyncStartHttp(manager.FindIdleConnect(), begin, kLength), HttpMgrError::None);
+    return cid;
+  }
+
+  static bool Accepts(HttpMgr& manager, uint64_t begin) {
+    const uint32_t cid = StartRange(manager, begin);
+    return manager.RecvHttpHead(cid, AwaitMessage(HttpMsgHeader).p2);
+  }
+};
+
+TEST_F(Manager, LimitsConnectionsByLengthAndPolicy) {
+  const struct {
+    uint32_t asked;
+    uint64_t length;
+    uint32_t connections;
+    uint32_t ranges;
+  } cases[] = {{5, 20000, 1, 1}, {9, kLength, 6, 6}, {9, 1ull << 32, 9, 9}, {99, 9 * kLength, 20, 20}, {5, 0, 5, 1}};
+  for (const auto& test : cases) {
+    HttpMgr manager;
+    Start(manager, L"http://127.0.0.1/", test.asked, test.length);
+    EXPECT_EQ(manager.GetConnectQuota(), test.connections) << test.length;
+    EXPECT_EQ(manager.GetStartQuota(), test.ranges) << test.length;
+    manager.Pause();
+    EXPECT_EQ(manager.GetConnectQuota(), 0u);
+  }
+}
+
+TEST_F(Manager, FallsBackToReadingFromTheStartWithoutRanges) {
+  const LoopbackServer server{Stalling(kWholeFile)};
+  HttpMgr manager;
+  Start(manager, server.Url(), 5, kLength);
+  EXPECT_FALSE(Accepts(manager, 1000));
+  EXPECT_EQ(manager.GetMaxConnections(), 1u);
+  EXPECT_TRUE(Accepts(manager, 1000));
+}
+
+TEST_F(Manager, BlocksAServerWithAnotherLength) {
+  const LoopbackServer server{Stalling(kWholeFile)};
+  HttpMgr manager;
+  Start(manager, server.Url(), 5, kLength + 1);
+  EXPECT_FALSE(Accepts(manager, 0));
+  uint32_t cid = 0;
+  EXPECT_EQ(manager.OpenConnection(cid), HttpMgrError::NoUsableSource);
+}
+
+TEST_F(Manager, BlocksAnAddressAfterFiveRefusedConnects) {
+  HttpMgr manager;
+  Start(manager, L"http://127.0.0.1:9/", 5, kLength);
+  int attempts = 0;
+  uint32_t cid = 0;
+  for (HttpMgrError error; attempts < 9 && (error = manager.OpenConnection(cid)) != HttpMgrError::NoUsableSource;) {
+    manager.RefreshHosts();
+    if (error == HttpMgrError::WaitingForName) continue;
+    ++attempts;
+    const auto reason = static_cast<HttpCloseReason>(AwaitMessage(HttpMsgClosed).p2);
+    EXPECT_EQ(manager.ProcHttpFail(cid, reason).close_param, WSAECONNREFUSED);
+  }
+  EXPECT_EQ(attempts, 5);
+}
+
+TEST_F(Manager, SpacesConnectionsOutForABusyServer) {
+  const LoopbackServer server{Response(503)};
+  HttpMgr manager;
+  Start(manager, server.Url(), 5, kLength);
+  const uint32_t cid = StartRange(manager, 0);
+  AwaitMessage(HttpMsgClosed);
+  const uint32_t before = GetTickCount();
+  EXPECT_EQ(manager.ProcHttpFail(cid, HttpCloseReason::StatusRefused).http_status, 503);
+  const uint32_t after = GetTickCount();
+  EXPECT_EQ(manager.GetConnectQuota(after), after - before < 10000 ? 0u : 5u);
+  EXPECT_EQ(manager.GetConnectQuota(after + 20000), 5u);
+  EXPECT_EQ(manager.GetConnectQuota(after + 29000), 0u);
+}
+
+TEST_F(Manager, DropsTheIdleAndTheFarTooSlow) {
+  const std::pair<std::vector<size_t>, std::optional<size_t>> cases[] = {
+      {{12000, 10000, 40000, 40000}, 1},
+      {{20000, 30000, 30000, 30000}, std::nullopt},
+      {{40000, 400000, 400000, 400000}, std::nullopt},
+  };
+  const LoopbackServer server{Stalling(kWholeFile)};
+  for (const auto& [rates, victim] : cases) {
+    HttpMgr manager;
+    Start(manager, server.Url(), 4, kLength);
+    std::vector<uint32_t> cids;
+    while (cids.size() < rates.size()) {
+      cids.push_back(StartRange(manager, 0));
+      AwaitMessage(HttpMsgHeader);
+    }
+    EXPECT_EQ(manager.GetConnectQuota(), 1u) << "the spare one";
+
+    uint32_t now = GetTickCount();
+    for (int second = 0; second < 15; ++second) {
+      now += 1000;
+      for (size_t i = 0; i < cids.size(); ++i) EXPECT_TRUE(manager.OnNotifyHttpData(cids[i], 0, Bytes(rates[i]), now));
+    }
+    EXPECT_EQ(manager.PickKickHttp(now), victim ? manager.FindHttp(cids[*victim]) : nullptr);
+    EXPECT_EQ(manager.PickKickHttp(now + 30000), nullptr);
+    EXPECT_EQ(manager.PickKickHttp(now + 30001), manager.FindHttp(cids[0]));
+  }
+}
+
+}  // namespace

@@ -178,7 +178,7 @@ bool CAsyncNetwork::PostRequest(AsyncNetworkMsg message, NetRequest request) {
   const std::lock_guard lock{post_mutex_};
   if (!window_ || !PostMessageW(window_, message, reinterpret_cast<WPARAM>(owned.get()), kOwnedRequest)) return false;
   std::ignore = owned.release();
-  return true;
+  return true;  // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks): the message owns the request now
 }
 
 bool CAsyncNetwork::CreateSocket(AsyncSocket* socket, int local_port, int type, long events,

@@ -62,7 +62,7 @@ unsigned __stdcall DnsResolveThread(void* argument) {
 
 bool ResolveHostAsync(std::string host, DnsCallback callback) {
   if (host.empty() || !callback) return false;
-  auto request = std::make_unique<DnsRequest>(std::move(host), std::move(callback));
+  auto request = std::make_unique<DnsRequest>(DnsRequest{std::move(host), std::move(callback)});
   const UniqueHandle thread{
       reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, DnsResolveThread, request.get(), 0, nullptr))};
   if (!thread) return false;

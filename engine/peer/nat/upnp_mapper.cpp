@@ -187,9 +187,11 @@ std::optional<std::string> CUpnpMapper::Exchange(const UpnpUrl& url, const std::
   const std::optional<uint32_t> ip = ParseDottedIp(url.host);
   if (!handle || !ip) return std::nullopt;
 
-  // A connect that has failed, or is not through yet, shows in the send.
+  // A connect that fails later, or is not through in time, shows in the send.
   const sockaddr_in address = NetworkAddress(*ip, htons(url.port));
-  connect(handle.Get(), AsSockaddr(&address), sizeof(address));
+  if (connect(handle.Get(), AsSockaddr(&address), sizeof(address)) != 0 && WSAGetLastError() != WSAEWOULDBLOCK) {
+    return std::nullopt;
+  }
   if (!Pause(kConnectWaitMs)) return std::nullopt;
   if (std::cmp_not_equal(send(handle.Get(), request.data(), request.size(), 0), request.size())) return std::nullopt;
 

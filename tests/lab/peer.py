@@ -217,11 +217,10 @@ class Seed:
 
     _ports = itertools.count(7000)
 
-    def __init__(self, host, tracker, package):
+    def __init__(self, host, tracker, package, peer_id=None):
         self.package = package
-        self.peer = Peer(new_peer_id(), host.address, next(self._ports))
+        self.peer = Peer(peer_id or new_peer_id(), host.address, next(self._ports))
         self.served = 0
-        self.ended = False
         TcpServer(host, self.peer.port, self._serve)
         tracker.add_peer(package.file_id, self.peer)
 
@@ -240,14 +239,11 @@ class Seed:
     def _serve(self, connection):
         stream = TcpStream(connection)
         connection.settimeout(None)
-        try:
-            assert stream.receive_handshake()[0] == self.package.info_hash
-            self.answer_handshake(stream)
-            self.announce(stream)
-            while True:
-                self._on_message(stream, *stream.receive())
-        finally:
-            self.ended = True
+        assert stream.receive_handshake()[0] == self.package.info_hash
+        self.answer_handshake(stream)
+        self.announce(stream)
+        while True:
+            self._on_message(stream, *stream.receive())
 
     def _on_message(self, stream, kind, payload):
         if kind == INTERESTED:

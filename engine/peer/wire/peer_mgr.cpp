@@ -35,6 +35,13 @@ PeerId RecordId(ByteSpan id) {
   return record_id;
 }
 
+// When two peers call each other at once and each gives up its own call for the other's, neither is left. So the one
+// with the lower id keeps its own.
+bool OwnCallPrevails(const PeerConnEntry& entry) {
+  const bool awaits_answer = entry.peer->state == PeerState::New && entry.connection->IsHandshakeSent();
+  return awaits_answer && RecordId(EnginePeerId.Get()) < entry.peer->peer_id;
+}
+
 uint32_t IdleMs(const PeerConnEntry& entry, uint32_t now) {
   uint32_t idle_ms = now - entry.connect_tick;
   for (const uint32_t tick : {entry.peer->last_data_tick, entry.peer->last_request_tick}) {
@@ -138,7 +145,10 @@ std::optional<uint32_t> CPeerMgr::OnIncomingHandshake(std::shared_ptr<CPeerConn>
   const auto same_peer = std::ranges::find_if(connections_, [&](const auto& open) {
     return open.second.peer->ip == caller.ip && open.second.peer->peer_id == caller.peer_id;
   });
-  if (same_peer != connections_.end()) CloseConnection(same_peer->first, CloseReason::P2pConn, kSamePeerAgainCode);
+  if (same_peer != connections_.end()) {
+    if (OwnCallPrevails(same_peer->second)) return std::nullopt;
+    CloseConnection(same_peer->first, CloseReason::P2pConn, kSamePeerAgainCode);
+  }
   if (same_address) ForgetPeer(same_address->cid);
   if (!MakeRoomForUnasked()) return std::nullopt;
 

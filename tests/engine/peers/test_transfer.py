@@ -1,5 +1,7 @@
 """Files on their way between engines, and between an engine and an independent peer."""
 
+import contextlib
+import queue
 import struct
 import threading
 import time
@@ -127,6 +129,30 @@ def test_announces_each_new_piece_and_serves_it(lab, swarm):
     go.set()
     assert sorted(stream.expect(HAVE) for _ in range(count)) == [struct.pack(">I", piece) for piece in range(count)]
     assert stream.download(package) == package.content
+
+
+def test_of_two_crossing_calls_that_of_the_lower_id_stays(lab, swarm):
+    engine = swarm.engine("client")
+    (listed,) = swarm.tracker.peers.values()
+    host = lab.add_host("peer")
+    calls, done = queue.Queue(), threading.Event()
+
+    class Unanswering(Seed):
+        def answer_handshake(self, stream):
+            calls.put(stream)
+            done.wait()
+
+    for number, (letter, engine_yields) in enumerate([(b"0", True), (b"Z", False)]):
+        peer_id = b"NuvP0063" + letter * 12
+        package = Package.random(SLICE, seed=number, name=f"{number}.bin")
+        Unanswering(host, swarm.tracker, package, peer_id)
+        task = engine.download(name=package.name, size=package.size, file_id=package.file_id)
+        calls.get(timeout=60)
+        with contextlib.nullcontext() if engine_yields else pytest.raises((EOFError, ConnectionError)):
+            TcpStream.connect(host, listed).greet(package.info_hash, peer_id)
+        stats = task.peer_stats()
+        assert (stats.connections, stats.accepted) == (1, engine_yields)
+    done.set()
 
 
 def test_http_and_a_seed_fill_one_file_and_the_seed_may_die(lab, swarm):

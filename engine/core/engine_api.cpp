@@ -118,7 +118,8 @@ int GetFinishMessage(uint32_t task_id, wchar_t* buffer, int length) {
   EngineLog().Debug(L"----------[GetFinishMessage] ID:%d----------", task_id);
   FinishMessageCall call{std::vector<wchar_t>(buffer ? std::max(length, 0) : 0)};
   const int error_code = Ask(task_id, KNL_FINISH_MESSAGE, call, -1);
-  if (error_code != -1 && !call.buffer.empty()) CopyText({buffer, call.buffer.size()}, FieldText(call.buffer));
+  const std::wstring_view text = FieldText(call.buffer);
+  if (!text.empty()) CopyText({buffer, call.buffer.size()}, text);
   return error_code;
 }
 

@@ -8,6 +8,7 @@ from lab.torrent import MetaServer, Package
 from . import MIB, Figure, curl_rate, paired, stopwatch
 
 NAME = "download.orvane.test"
+BARE_DOWNLOAD = BUILD / "tests/bench/bare_download.exe"
 
 
 def url_of(package):
@@ -35,7 +36,8 @@ def engine_rate(engine, package, **fields):
 
 
 def against_curl(title, engine, package, **target):
-    return paired(title, lambda: engine_rate(engine, package), lambda: curl_rate(engine.host, url_of(package)), **target)
+    url = url_of(package)
+    return paired(title, lambda: engine_rate(engine, package), lambda: curl_rate(engine.host, url), **target)
 
 
 def throttled_server(lab):
@@ -57,7 +59,7 @@ def loopback(lab):
 
     def bare_rate():
         file = host.wine.drive_c / "bare.bin"
-        report = host.wine.run(BUILD / "tests/bench/bare_download.exe", host.address, f"/{package.name}", r"C:\bare.bin")
+        report = host.wine.run(BARE_DOWNLOAD, host.address, f"/{package.name}", r"C:\bare.bin")
         file.unlink()
         size, milliseconds = map(int, report.split()[-2:])
         return size / MIB / (milliseconds / 1000)
@@ -76,8 +78,10 @@ def large_file(lab):
     def cost(package):
         return lambda: 1000 / engine_rate(engine, package, file_id=package.file_id)
 
-    yield paired("with a file id: cost per byte of 1 GiB / of 128 MiB", cost(large), cost(small), "ms/MiB", at_most=1.25)
-    yield Figure("with a file id: peak memory above an idle engine's, MiB", (engine.peak_memory() - idle) / MIB, at_most=64)
+    title = "with a file id: cost per byte of 1 GiB / of 128 MiB"
+    yield paired(title, cost(large), cost(small), "ms/MiB", at_most=1.25)
+    title = "with a file id: peak memory above an idle engine's, MiB"
+    yield Figure(title, (engine.peak_memory() - idle) / MIB, at_most=64)
 
 
 def figures():

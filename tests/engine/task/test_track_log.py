@@ -14,8 +14,8 @@ URL = "http://web.orvane.test/file"
 
 
 def form_of(request):
-    message = email.message_from_bytes(f"Content-Type: {request.headers['content-type']}\r\n\r\n".encode() + request.body)
-    parts = message.get_payload()
+    head = f"Content-Type: {request.headers['content-type']}\r\n\r\n"
+    parts = email.message_from_bytes(head.encode() + request.body).get_payload()
     return {part.get_param("name", header="content-disposition"): part.get_payload(decode=True) for part in parts}
 
 
@@ -49,6 +49,8 @@ def test_a_sampled_task_uploads_its_diary(lab):
     (copy,) = (engine.folder / "ViziVozizoViv").glob("track-*.log")
     assert copy.read_bytes().endswith(b"] " + text.encode("gbk") + b"\r\n")
 
+    # The log of a task that is released at the engine's end goes nowhere.
     engine.download(URL, name="c", s2=0).result()
     engine.uninit(timeout=15)
-    assert len(server.requests) == 1
+    engine.close()
+    assert len(server.requests) == 1 and list(copy.parent.glob("track-*.log")) == [copy]

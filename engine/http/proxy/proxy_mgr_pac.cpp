@@ -75,7 +75,8 @@ void CProxyMgr::SetPacScript(std::string script) {
 
 std::optional<ProxyRecord> CProxyMgr::AskPacScript(const std::string& script, const std::wstring& url,
                                                    const std::wstring& host) {
-  const std::optional<std::wstring> result = P2SP_FindProxyForURL(script, url, host);
+  // Scripts expect the name without a port.
+  const std::optional<std::wstring> result = P2SP_FindProxyForURL(script, url, host.substr(0, host.find(L':')));
   const std::lock_guard lock{mutex_};
   if (!result) {
     EngineLog().Error(L"[CProxyMgr::GetProxyAddrW] P2SP_FindProxyForURL fail");

@@ -97,7 +97,7 @@ class Settings : public NetworkTest {
     ASSERT_TRUE(WriteValue(key.Get(), L"DefaultConnectionSettings", REG_BINARY, blob.View()));
   }
   void Store(const std::wstring& name, const std::wstring& text) { WriteString(key_.Get(), name, text); }
-  std::optional<ProxyRecord> Proxy() { return manager_.GetProxyAddrW(L"http://a.test/f", L"a.test"); }
+  std::optional<ProxyRecord> Proxy() { return manager_.GetProxyAddrW(L"http://a.test:81/f", L"a.test:81"); }
   std::wstring Described() {
     const std::optional<ProxyRecord> p = Proxy();
     return p ? Format(L"%d %s:%d %s/%s %d", p->kind, p->host, p->port, p->user, p->password, p->auth_type) : L"direct";
@@ -159,7 +159,7 @@ TEST_F(Settings, TakeACustomProxyOnlyFromASoundRecord) {
 
 TEST_F(Settings, TakeAScriptFromAFileOrAWholeDownload) {
   const std::wstring file = TestPath(L"proxy.pac");
-  WriteTestFile(file, AsBytes(Returning("'SOCKS f:1'")));
+  WriteTestFile(file, AsBytes(Returning("host == 'a.test' ? 'SOCKS f:1' : 'DIRECT'")));
   EXPECT_TRUE(manager_.LoadPacFile(L"FILE://" + file));
 
   const std::string script = Returning("'PROXY d:2'");

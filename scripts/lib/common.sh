@@ -7,7 +7,7 @@ export DIREDER_CACHE=${DIREDER_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/direder}
 # Debian's Python modules belong to this interpreter, whatever comes first on PATH.
 PYTHON=/usr/bin/python3
 export PATH=$PATH:/usr/sbin:/sbin
-export PYTHONPATH=$ROOT/tests PYTHONDONTWRITEBYTECODE=1
+export PYTHONPATH=$ROOT/tests:$ROOT/tools PYTHONDONTWRITEBYTECODE=1
 
 BUILD_PACKAGES=(g++-mingw-w64-i686-posix g++ libz-mingw-w64-dev cmake ninja-build ccache googletest make perl xz-utils
   python3)

@@ -3,7 +3,8 @@
 import struct
 
 from lab import BUILD
-from lab.torrent import Package, bencode
+from lab.torrent import Package
+from make_torrent import bencode
 
 PROBE = BUILD / "tests/engine/core/format_probe.exe"
 LOADED = "name=package.bin encoding=1 id=1 content=1"

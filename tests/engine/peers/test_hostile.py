@@ -13,7 +13,8 @@ from lab.peer import (
     BITFIELD, HAVE, INTERESTED, META_REQ, META_RSP, PIECE, REQUEST, SLICE, UNCHOKE, UTP_DATA, UTP_FIN, UTP_RST,
     UTP_STATE, UTP_SYN, Seed, TcpStream, UtpStream, bitfield, handshake, message, new_peer_id, utp_datagram,
 )
-from lab.torrent import Package, bencode
+from lab.torrent import Package
+from make_torrent import bencode
 
 MIB = 1 << 20
 

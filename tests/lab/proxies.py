@@ -10,7 +10,8 @@ from .process import run
 
 USER, PASSWORD = "alice", "opensesame"
 ENGINE_KEY = r"HKLM\SOFTWARE\DuriRudateNuv"
-CONNECTIONS_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections"
+INTERNET_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
+CONNECTIONS_KEY = rf"{INTERNET_KEY}\Connections"
 
 ProxyRequest = namedtuple("ProxyRequest", "client method url status user")
 
@@ -107,6 +108,9 @@ def use_ie_settings(host, proxy="", script_url="", auto_detect=False):
     texts = b"".join(struct.pack("<I", len(text)) + text.encode() for text in (proxy, "", script_url))
     settings = struct.pack("<3I", 0x46, 1, flags) + texts + bytes(32)
     host.wine.set_registry(CONNECTIONS_KEY, {"DefaultConnectionSettings": settings})
+    if proxy:
+        # Wine's WinINet reads only this older form.
+        host.wine.set_registry(INTERNET_KEY, {"ProxyEnable": 1, "ProxyServer": proxy})
     host.wine.set_registry(ENGINE_KEY, {"proxytype": 1})
 
 

@@ -5,7 +5,9 @@ import random
 from lab import wait_until
 from lab.deployment import EXIT_NORMAL, Deployment, Machine
 from lab.office import Office
+from lab.proxies import PASSWORD, USER, Squid, cut_off, use_ie_settings
 from lab.wine import Wine
+from lab.wizard import Wizard
 
 MIB = 1 << 20
 
@@ -49,6 +51,40 @@ def test_an_install_killed_again_and_again_never_runs_a_partial_package(lab):
 
     assert machine.start("/S").wait() == EXIT_NORMAL
     assert office.ran_exact_package(machine)
+
+
+def test_install_behind_a_proxy_that_wants_a_password(lab):
+    office = Office(lab, 1 * MIB)
+    world = list(lab.hosts)
+    squid = Squid(lab.add_host("proxy"), auth=["basic"])
+    host = lab.add_host("pc")
+    cut_off(host, *world)
+    wizard, machine = Wizard(host), Machine(host)
+    use_ie_settings(host, proxy=squid.address)
+
+    def log_in(asked_before):
+        """Answers the next password dialog, which is told from the earlier one by its window."""
+
+        def new_dialog():
+            field = wizard.find(kind="Edit", focused=True)
+            return field and field.top.handle != asked_before and field.top.handle
+
+        dialog = wait_until(new_dialog, "a password dialog", timeout=120)
+        wizard.press("Home")
+        wizard.display.type(USER)
+        wizard.press("Tab")
+        wizard.display.type(PASSWORD)
+        wizard.press("Return")
+        return dialog
+
+    installer = machine.start("/S")
+    # First the system asks, for the configuration; then the engine does, for the package.
+    log_in(log_in(None))
+
+    assert installer.wait() == EXIT_NORMAL
+    assert office.ran_exact_package(machine)
+    assert {request.client for request in office.origin.requests()} == {squid.host.address}
+    assert any(request.url == office.url and request.user == USER for request in squid.requests())
 
 
 def test_64_bit_windows_gets_the_64_bit_products(lab):

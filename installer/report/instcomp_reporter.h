@@ -1,5 +1,5 @@
-// Sends the step statistics in the order posted, on a thread of its own. Any thread may post; the UI thread starts and
-// stops it.
+// Sends the step statistics in the order posted, on a thread of its own. The UI thread starts and stops it;
+// in between any thread may post.
 #pragma once
 
 #include <memory>

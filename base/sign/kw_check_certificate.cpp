@@ -12,7 +12,8 @@
 namespace {
 
 // The digest skips the own entries wherever they lie. A second one would be bytes of a forger's choice, and a table
-// ahead of the content would put them where Windows loads the program from.
+// ahead of the content would put them where Windows loads the program from. Behind the content the table may lie
+// anywhere, as a genuine file may go on after it; moving it there can spoil an overlay, but not choose its bytes.
 bool HasSoundLayout(const KwImageInfo& image, uint32_t own_count) {
   if (image.entry_count == 0) return true;
   if (own_count > 1 || image.table_offset < image.headers_end) return false;
@@ -68,6 +69,9 @@ KwSignStatus VerifyBlock(KwImageInfo& image, const KwSignatureBlock& block, cons
   if (!checksum_matches || RsaVerifyDigest(digest, block.signature, *key) != RsaVerdict::Match) {
     return KwSignStatus::Invalid;
   }
+  // The digest does not tell where the file ends and the signed TLVs begin, so a forger can pass TLVs off as file bytes
+  // to be rid of the expiry. Signing always writes the signer ahead of the times: where it is left, so are they.
+  if (!parsed.signer) return KwSignStatus::Invalid;
   return KwIsExpired(parsed.expiry_time) ? KwSignStatus::Expired : KwSignStatus::Valid;
 }
 
@@ -99,12 +103,12 @@ int KwCheckCertificateHandle(KwFileHandle file, KwSignStatus* status, KwCheckCon
       own_buffer = KwAllocBuffer(kKwSignatureBufferSize);
       if (!own_buffer) KwThrowSystemError(KW_HERE, nullptr, L"申请内存失败");
       own_context = {.buffer = own_buffer.get(), .buffer_size = kKwSignatureBufferSize};
-      context = &own_context;
     }
-    context->result = {KwCheckStage::Started};
-    context->entry_size = 0;
+    KwCheckContext& used_context = context ? *context : own_context;
+    used_context.result = {KwCheckStage::Started};
+    used_context.entry_size = 0;
 
-    const KwSignStatus verdict = Check(file, !status, *context, gate, keys);
+    const KwSignStatus verdict = Check(file, !status, used_context, gate, keys);
     if (status) *status = verdict;
   });
 }

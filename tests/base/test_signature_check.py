@@ -33,6 +33,7 @@ NO_VERDICT = None
 AUTHENTICODE = 2
 OVERLAY = b"the archive that the package unpacks. " * 4
 PLACEHOLDER = b"<resource signature placeholder>" * 4
+SIGNER = tlv(7, "A\0".encode("utf-16-le"))
 
 Finding = namedtuple("Finding", "status stage kind system_checksum signer error")
 Section = namedtuple("Section", "header start end")
@@ -106,11 +107,16 @@ def split(signed):
     return signed[:offset] + signed[offset + size :], signed[offset : offset + size]
 
 
+def tlvs_of(entry):
+    """The signature's TLV, and the signed ones."""
+    return entry[8:140], entry[140 : struct.unpack_from("<I", entry)[0]]
+
+
 def insert_table(image, offset, table):
     return with_table(image[:offset] + table + image[offset:], offset, len(table))
 
 
-def sign_raw(image, signed_part, foreign=b"", encode=lambda digest: rsa_sign(digest, 1)):
+def sign_raw(image, signed_part=SIGNER, foreign=b"", encode=lambda digest: rsa_sign(digest, 1)):
     """Signs any TLVs, behind any foreign entries, with any RSA block."""
     image = padded(image)
     entry = certificate(tlv(2, encode(image_digest(image + foreign, signed_part))) + signed_part)
@@ -131,7 +137,7 @@ def test_real_programs_signed_by_the_library_verify_and_still_run(host, pe32, pe
         assert finding == Finding(VALID, 0, 1, stored_checksum, "签名人", ""), name
         # The padding has no randomness, so for the same TLVs Python must arrive at the same bytes.
         _, entry = split(signed[name])
-        assert signed[name] == sign_raw(programs[name], entry[140 : struct.unpack_from("<I", entry)[0]]), name
+        assert signed[name] == sign_raw(programs[name], tlvs_of(entry)[1]), name
 
     path.write_bytes(signed["PE32"])
     assert host.wine.start(path).wait() == 42
@@ -154,18 +160,19 @@ def test_the_checksum_is_the_systems_at_odd_lengths_too(host, pe32):
 
 
 def test_files_signed_by_python_verify(host, pe32, pe64):
-    signer = tlv(7, "A\0".encode("utf-16-le"))
     resources = field_offsets(pe32)[1] - 16
+    content, entry = split(sign(pe32 + OVERLAY))
     findings = expect(host, {
         "PE32": (sign(pe32 + OVERLAY + b"odd"), VALID),
         "PE32+": (sign(pe64), VALID),
         "kind 2": (sign(pe32, kind=2), VALID),
         "expires tomorrow": (sign(pe32, expires=time.time() + 86400), VALID),
         "has just expired": (sign(pe32, expires=time.time() - 1), EXPIRED),
-        "unknown TLV": (sign_raw(pe32, signer + tlv(20, b"odd") + tlv(8, filetime(0))), VALID),
-        "the later TLV counts": (sign_raw(pe32, signer + tlv(7, "B\0".encode("utf-16-le"))), VALID),
-        "behind a foreign entry": (sign_raw(pe32, signer, certificate(b"foreign", AUTHENTICODE)), VALID),
-        "entry of 8192 bytes": (sign_raw(pe32, tlv(20, bytes(8192 - 144))), VALID),
+        "unknown TLV": (sign_raw(pe32, SIGNER + tlv(20, b"odd") + tlv(8, filetime(0))), VALID),
+        "the later TLV counts": (sign_raw(pe32, SIGNER + tlv(7, "B\0".encode("utf-16-le"))), VALID),
+        "behind a foreign entry": (sign_raw(pe32, SIGNER, certificate(b"foreign", AUTHENTICODE)), VALID),
+        "bytes behind the table": (insert_table(content, len(pe32), entry), VALID),
+        "entry of 8192 bytes": (sign_raw(pe32, SIGNER + tlv(20, bytes(8192 - 152))), VALID),
         "resources that lead nowhere": (sign(patched(pe32, resources, "<II", 0xFFFFFF00, 0x200)), VALID),
         "kind 0 without a trust record": (sign(pe32, key=2, kind=0), UNSIGNED),
         "unsigned": (pe64, UNSIGNED, ""),
@@ -183,10 +190,12 @@ def test_tampering_never_passes(host, pe32):
     code = section(pe32, b".text")
     assert struct.unpack_from("<I", entry)[0] % 8 == 4, "the entry must have alignment bytes"
     payload = certificate(b"\xcc" * 1024)
-    foreign = sign_raw(pe32, b"", certificate(b"foreign", AUTHENTICODE))
+    foreign = sign_raw(pe32, SIGNER, certificate(b"foreign", AUTHENTICODE))
+    signature, tlvs = tlvs_of(entry)
+    signer, times = tlvs[:-24], tlvs[-24:]
 
     def forged_block(make):
-        return sign_raw(pe32, b"", encode=lambda digest: rsa_private(make(digest), 1))
+        return sign_raw(pe32, encode=lambda digest: rsa_private(make(digest), 1))
 
     expect(host, {
         "untouched": (signed, EXPIRED),
@@ -210,14 +219,16 @@ def test_tampering_never_passes(host, pe32):
         "table before the code": (insert_table(content, code.start, entry), INVALID),
         "table in the last section": (insert_table(content, len(pe32) - 8, entry), INVALID),
         "padding of an unaligned table": (insert_table(content, table - 4, entry[:-4] + b"evil"), INVALID),
+        "TLVs behind the table": (insert_table(content + tlvs, table, certificate(signature)), INVALID),
+        "signer in the overlay": (insert_table(content + signer, table, certificate(signature + times)), INVALID),
         # RSA blocks that a lax decoder would let through.
         "sound block": (forged_block(lambda digest: b"\0\1" + b"\xff" * 109 + b"\0" + digest), VALID),
-        "half a digest": (sign_raw(pe32, b"", encode=lambda digest: rsa_sign(digest[:8], 1)), INVALID),
-        "no digest": (sign_raw(pe32, b"", encode=lambda digest: rsa_sign(b"", 1)), INVALID),
-        "bytes behind the digest": (sign_raw(pe32, b"", encode=lambda digest: rsa_sign(digest + bytes(9), 1)), INVALID),
+        "half a digest": (sign_raw(pe32, encode=lambda digest: rsa_sign(digest[:8], 1)), INVALID),
+        "no digest": (sign_raw(pe32, encode=lambda digest: rsa_sign(b"", 1)), INVALID),
+        "bytes behind the digest": (sign_raw(pe32, encode=lambda digest: rsa_sign(digest + bytes(9), 1)), INVALID),
         "hole in the padding": (forged_block(lambda digest: b"\0\1\xff\xfe" + b"\xff" * 107 + b"\0" + digest), INVALID),
         "block type 2": (forged_block(lambda digest: b"\0\2" + b"\xff" * 109 + b"\0" + digest), INVALID),
-        "byte before the block": (sign_raw(pe32, b"", encode=lambda digest: b"\0" + rsa_sign(digest, 1)), INVALID),
+        "byte before the block": (sign_raw(pe32, encode=lambda digest: b"\0" + rsa_sign(digest, 1)), INVALID),
     })
 
 

@@ -20,8 +20,9 @@ int CKwMD5::DigestHandle(KwFileHandle file, Md5Digest& digest) {
   return KwGuard([&] {
     if (!SetFilePointerEx(file, {}, nullptr, FILE_BEGIN)) KwThrowSystemError(KW_HERE, nullptr, L"设置文件指针失败");
 
+    constexpr size_t kBlockSize = 0x8000;
     Context context;
-    uint8_t block[0x8000];
+    uint8_t block[kBlockSize];
     DWORD count = 0;
     do {
       if (!ReadFile(file, block, sizeof(block), &count, nullptr)) KwThrowSystemError(KW_HERE, nullptr, L"读文件失败");

@@ -19,6 +19,11 @@ constexpr wchar_t kNoRecordMessage[] = L"获取错误对象的TLS地址失败";
 constexpr wchar_t kNoRecordText[] = L"获取错误对象的TLS地址失败(MEM:1)";
 constexpr wchar_t kNoRecordLine[] = L"0|2008-10-08|15:04:02|KwErrObj|1||MEM|1|获取错误对象的TLS地址失败";
 
+constexpr DWORD kFirstWinInetError = 12000;
+constexpr DWORD kLastWinInetError = 12174;
+constexpr DWORD kFirstNetworkError = 2100;
+constexpr DWORD kLastNetworkError = 2999;
+
 std::atomic<KwErrorCallback> error_callback = nullptr;
 
 const wchar_t* KindName(THREADERRORTYPE kind) {
@@ -34,9 +39,9 @@ void Store(KwErrorDetails& error, std::span<wchar_t> field, std::wstring_view te
 
 // The DLL whose message table knows the code; null for the system's own table.
 const wchar_t* MessageModule(DWORD code) {
-  if (code >= 12000 && code <= 12174) return L"wininet.dll";
+  if (code >= kFirstWinInetError && code <= kLastWinInetError) return L"wininet.dll";
   if (HRESULT_FACILITY(code) == FACILITY_MSMQ) return L"mqutil.dll";
-  if (code >= 2100 && code <= 2999) return L"netmsg.dll";
+  if (code >= kFirstNetworkError && code <= kLastNetworkError) return L"netmsg.dll";
   return nullptr;
 }
 

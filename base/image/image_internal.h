@@ -7,6 +7,8 @@
 #include "base/image/kw_image_hlp.h"
 #include "common/bytes.h"
 
+inline constexpr uint32_t kKwDirectoryEntrySize = 8;
+
 // Serves the many small reads of headers from few reads of the file.
 struct KwHeaderWindow {
   explicit KwHeaderWindow(KwFileHandle handle);

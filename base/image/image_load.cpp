@@ -15,11 +15,14 @@ constexpr uint32_t kNtHeadersField = 0x3C;
 constexpr uint32_t kPeSignature = 0x00004550;
 constexpr uint16_t kFileHeaderSize = 20;
 
+// Offsets in the file header.
+constexpr uint32_t kSectionCountField = 2;
+constexpr uint32_t kOptionalSizeField = 16;
+
 // Offsets in the optional header.
 constexpr uint32_t kSizeOfHeadersField = 60;
 constexpr uint32_t kChecksumField = 64;
 
-constexpr uint32_t kDirectoryEntrySize = 8;
 constexpr uint32_t kResourceDirectory = 2;
 constexpr uint32_t kCertificateDirectory = 4;
 
@@ -56,14 +59,14 @@ const OptionalHeaderLayout& LayoutOf(uint16_t magic) {
 DataDirectory ReadHeaders(KwHeaderWindow& window, KwImageInfo& image) {
   const uint64_t file_header_offset = FindFileHeader(window);
   ByteReader file_header = KwImageReadCached(window, file_header_offset, kFileHeaderSize);
-  image.section_count = file_header.Seek(2).U16Le();
-  const uint16_t optional_size = file_header.Seek(16).U16Le();
+  image.section_count = file_header.Seek(kSectionCountField).U16Le();
+  const uint16_t optional_size = file_header.Seek(kOptionalSizeField).U16Le();
 
   const uint64_t optional_offset = file_header_offset + kFileHeaderSize;
   const OptionalHeaderLayout& layout = LayoutOf(KwImageReadCached(window, optional_offset, 2).U16Le());
   ByteReader optional = KwImageReadCached(window, optional_offset, std::min(optional_size, layout.full_size));
   const auto read_directory = [&](uint32_t number) {
-    optional.Seek(layout.directories + number * kDirectoryEntrySize);
+    optional.Seek(layout.directories + number * kKwDirectoryEntrySize);
     return DataDirectory{optional.U32Le(), optional.U32Le()};
   };
   const uint32_t headers_size = optional.Seek(kSizeOfHeadersField).U32Le();
@@ -77,7 +80,7 @@ DataDirectory ReadHeaders(KwHeaderWindow& window, KwImageInfo& image) {
   }
 
   image.checksum_offset = optional_offset + kChecksumField;
-  image.directory_offset = optional_offset + layout.directories + kCertificateDirectory * kDirectoryEntrySize;
+  image.directory_offset = optional_offset + layout.directories + kCertificateDirectory * kKwDirectoryEntrySize;
   image.section_table_offset = optional_offset + optional_size;
   const uint64_t section_table_end = image.section_table_offset + image.section_count * KwSection::kHeaderSize;
   image.headers_end = std::max<uint64_t>(headers_size, section_table_end);

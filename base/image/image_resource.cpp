@@ -15,6 +15,7 @@ constexpr uint32_t kAnyId = 0;
 constexpr uint32_t kMaxSections = 819;
 constexpr uint32_t kMaxEntries = 4096;
 constexpr uint16_t kDirectoryHeaderSize = 16;
+constexpr uint32_t kNamedCountField = 12;
 constexpr uint16_t kEntrySize = 8;
 constexpr uint16_t kDataEntrySize = 16;
 constexpr uint32_t kNameIsText = 0x80000000;
@@ -38,7 +39,7 @@ uint64_t KwRvaToFileOffset(KwHeaderWindow& window, const KwImageInfo& image, uin
 // What the directory's entry with this id points to: an offset from the root, perhaps marked as a subdirectory.
 std::optional<uint32_t> KwFindResourceEntry(KwHeaderWindow& window, uint64_t directory, uint32_t id) {
   ByteReader header = KwImageReadCached(window, directory, kDirectoryHeaderSize);
-  const uint32_t named_count = header.Seek(12).U16Le();
+  const uint32_t named_count = header.Seek(kNamedCountField).U16Le();
   const uint32_t count = std::min(named_count + header.U16Le(), kMaxEntries);
   for (uint32_t i = 0; i < count; ++i) {
     ByteReader entry = KwImageReadCached(window, directory + kDirectoryHeaderSize + i * kEntrySize, kEntrySize);

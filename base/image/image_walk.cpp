@@ -4,6 +4,7 @@
 
 #include "base/dev/include/KwTL.h"
 #include "base/image/image_file.h"
+#include "base/image/image_internal.h"
 #include "base/image/kw_image_hlp.h"
 #include "base/image/pe_checksum.h"
 
@@ -57,11 +58,11 @@ uint64_t Walk(KwImageInfo& image, std::span<const KwWalkRange> ranges, const KwC
 }
 
 KwWalkRange ChecksumField(const KwImageInfo& image, bool zero_fill = false) {
-  return {image.checksum_offset, 4, zero_fill, true};
+  return {image.checksum_offset, sizeof(image.stored_checksum), zero_fill, true};
 }
 
 KwWalkRange DirectoryEntry(const KwImageInfo& image, bool zero_fill = false) {
-  return {image.directory_offset, 8, zero_fill};
+  return {image.directory_offset, kKwDirectoryEntrySize, zero_fill};
 }
 
 uint64_t WalkForOwnSignature(KwImageInfo& image, const KwChunkCallback& digest, const KwChunkCallback& checksum) {

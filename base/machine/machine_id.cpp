@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/crypto/mid_md5.h"
+#include "base/dev/include/KwTL.h"
 #include "base/machine/hardware.h"
 #include "base/machine/mid_queries.h"
 #include "base/machine/serial_text.h"
@@ -65,18 +66,18 @@ std::string MidCpuText() {
 
 int GetMachineMidW(wchar_t* buffer, size_t size) {
   if (!buffer || size == 0) return 0;
-  char id[MAX_PATH] = {};
-  ComposeMachineMid(id);
   std::fill_n(buffer, size, L'\0');
-  CopyText({buffer, size - 1}, FromAnsi(id));
-  return 1;
+  return KwGuard([&] {
+    char id[MAX_PATH] = {};
+    ComposeMachineMid(id);
+    CopyText({buffer, size - 1}, FromAnsi(id));
+  });
 }
 
 int GetMachineMidA(char* buffer, size_t size) {
   if (!buffer || size == 0) return 0;
   std::fill_n(buffer, size, '\0');
-  ComposeMachineMid({buffer, size});
-  return 1;
+  return KwGuard([&] { ComposeMachineMid({buffer, size}); });
 }
 
 void ComposeMachineMid(std::span<char> buffer) {

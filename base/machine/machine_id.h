@@ -8,7 +8,7 @@
 
 inline constexpr size_t kMidLength = 32;
 
-// These answer 1, or 0 when there is no buffer. The wide one needs 34 characters for the whole id.
+// These answer 1, or 0 when there is no buffer or no memory. The wide one needs 34 characters for the whole id.
 int GetMachineMidW(wchar_t* buffer, size_t size);
 int GetMachineMidA(char* buffer, size_t size);
 

@@ -18,6 +18,10 @@ constexpr size_t kDescriptorBufferSize = 10000;
 constexpr size_t kCommandSize = 32;
 constexpr size_t kAnswerHeaderSize = 16;
 
+constexpr BYTE kSelectFirstDevice = 0xA0;
+constexpr BYTE kSelectSecondDevice = 0xB0;
+constexpr int kFirstAtapiBit = 4;  // In the map of IDE devices.
+
 constexpr uint32_t kSrbHeaderSize = 28;
 constexpr uint32_t kSrbTimeout = 10000;
 constexpr uint32_t kMiniportIdentify = 0x1B0501;
@@ -54,8 +58,8 @@ Serial AskSmart(int number) {
   SENDCMDINPARAMS command{.cBufferSize = IDENTIFY_BUFFER_SIZE, .bDriveNumber = static_cast<BYTE>(number)};
   command.irDriveRegs.bSectorCountReg = 1;
   command.irDriveRegs.bSectorNumberReg = 1;
-  command.irDriveRegs.bDriveHeadReg = number % 2 == 0 ? 0xA0 : 0xB0;
-  command.irDriveRegs.bCommandReg = device_map >> (number + 4) & 1 ? ATAPI_ID_CMD : ID_CMD;
+  command.irDriveRegs.bDriveHeadReg = number % 2 == 0 ? kSelectFirstDevice : kSelectSecondDevice;
+  command.irDriveRegs.bCommandReg = device_map >> (number + kFirstAtapiBit) & 1 ? ATAPI_ID_CMD : ID_CMD;
   return MidSmartIdentify(drive, Serialise(command), kAnswerHeaderSize + IDENTIFY_BUFFER_SIZE);
 }
 

@@ -31,7 +31,7 @@ bool KwDigestSignedImage(KwImageInfo& image, ByteSpan signed_tlvs, Md5Digest& di
   CertMD5 md5;
   uint32_t stored = 0;
   uint32_t computed = 0;
-  if (!KwImageDigest(image, FeedTo(md5), &stored, checksum_matches ? &computed : nullptr)) return false;
+  if (!KwImageDigest(image, FeedTo(md5), &stored, checksum_matches != nullptr ? &computed : nullptr)) return false;
   md5.Update(signed_tlvs);
   digest = md5.Final();
   if (checksum_matches) *checksum_matches = stored == computed;

@@ -18,6 +18,7 @@ namespace {
 
 constexpr wchar_t kKeyPath[] = L"SOFTWARE\\NuvMachineSignature";
 constexpr wchar_t kSignDataValue[] = L"SignData";
+constexpr size_t kLeastTlvCapacity = 256;
 
 struct TextField {
   const wchar_t* KwMachineSignatureRecord::*member;
@@ -34,7 +35,9 @@ constexpr TextField kTextFields[] = {
 
 size_t StoredSize(std::wstring_view text) { return (text.size() + 1) * sizeof(wchar_t); }
 
-size_t TlvCapacity(size_t bytes_used) { return std::clamp<size_t>(2 * bytes_used, 256, kKwMachineBufferSize); }
+size_t TlvCapacity(size_t bytes_used) {
+  return std::clamp<size_t>(2 * bytes_used, kLeastTlvCapacity, kKwMachineBufferSize);
+}
 
 // Takes the text from the start of `room`. False when the value makes the record unusable.
 bool ReadText(HKEY key, const wchar_t* name, std::span<uint8_t>& room, const wchar_t*& text) {

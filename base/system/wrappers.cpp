@@ -1,7 +1,6 @@
 #include "base/system/wrappers.h"
 
 #include "base/system/clock.h"
-#include "common/registry.h"
 
 namespace {
 
@@ -31,8 +30,8 @@ bool KwDeviceControl(HANDLE device, DWORD code, ByteSpan request, std::span<uint
 bool KwCloseHandle(HANDLE handle) { return CloseHandle(handle); }
 
 bool KwOpenRegKey(HKEY parent, const wchar_t* subkey, UniqueKey& key) {
-  key = OpenKey(parent ? parent : HKEY_LOCAL_MACHINE, subkey, KEY_READ | KEY_WOW64_64KEY);
-  return static_cast<bool>(key);
+  return Succeeded(
+      RegOpenKeyExW(parent ? parent : HKEY_LOCAL_MACHINE, subkey, 0, KEY_READ | KEY_WOW64_64KEY, key.Put()));
 }
 
 bool KwEnumRegKey(HKEY key, DWORD index, wchar_t* name, DWORD& length) {

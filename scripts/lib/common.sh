@@ -76,7 +76,7 @@ build() {
 # Runs a command with no network but loopback and with mounts of its own. Whatever it starts ends with it.
 isolated() {
   local sudo=() set_up='ip link set lo up'
-  if ! /lib/ld-linux.so.2 --version &>/dev/null; then
+  if [[ -z ${DIREDER_EMULATED:-} ]] && ! /lib/ld-linux.so.2 --version &>/dev/null; then
     flock "$DIREDER_CACHE/emulated-wine.lock" "$ROOT/scripts/lib/emulate-i386" "$DIREDER_CACHE/emulated-wine"
     set_up+=' && mount --bind "$DIREDER_CACHE/emulated-wine" /usr/lib/wine && export DIREDER_EMULATED=1'
   fi

@@ -1,5 +1,5 @@
 // Lets a test look at the windows of other programs. It answers each line of its input with one line of JSON:
-//   windows                            every window of the desktop, parents before their children
+//   windows                            every visible window of the desktop, parents before their children
 //   send WINDOW MESSAGE WPARAM LPARAM  the result of the message
 #include <fcntl.h>
 #include <io.h>
@@ -44,19 +44,19 @@ std::string Describe(HWND window, HWND parent) {
   WINDOWINFO info{.cbSize = sizeof info};
   GetWindowInfo(window, &info);
   const RECT& area = info.rcClient;
-  return Format(R"({"handle":%u,"parent":%u,"id":%d,"kind":%s,"text":%s,"style":%u,"visible":%d,"focused":%d,)"
+  return Format(R"({"handle":%u,"parent":%u,"id":%d,"kind":%s,"text":%s,"style":%u,"focused":%d,)"
                 R"("area":[%d,%d,%d,%d],"x_window":%u})",
                 window, parent, parent ? GetDlgCtrlID(window) : 0, Quoted(class_name), Quoted(text), info.dwStyle,
-                IsWindowVisible(window), HasFocus(window), area.left, area.top, area.right, area.bottom,
+                HasFocus(window), area.left, area.top, area.right, area.bottom,
                 GetPropW(window, L"__wine_x11_whole_window"));
 }
 
-// The controls of hidden windows are left out: there are many, and no user could reach them.
 void DescribeChildren(HWND parent, std::string& list) {
   HWND window = nullptr;
   while ((window = FindWindowExW(parent, window, nullptr, nullptr))) {
+    if (!IsWindowVisible(window)) continue;
     list += (list.empty() ? "" : ",") + Describe(window, parent);
-    if (IsWindowVisible(window)) DescribeChildren(window, list);
+    DescribeChildren(window, list);
   }
 }
 

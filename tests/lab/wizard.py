@@ -19,7 +19,7 @@ from .paths import BUILD
 from .process import wait_until
 
 PROBE = BUILD / "tests/lab/ui_probe.exe"
-MAIN_WINDOW, DIALOG, TRAY = "DirEderallMain", "#32770", "Shell_TrayWnd"
+MAIN_WINDOW, DIALOG, TRAY_ICON = "DirEderallMain", "#32770", "__winex11_tray_icon"
 WS_MINIMIZE, WS_DISABLED, WS_VSCROLL, WS_HSCROLL = 0x20000000, 0x08000000, 0x00200000, 0x00100000
 WM_QUERYENDSESSION, BM_GETCHECK, PBM_GETPOS = 0x0011, 0x00F0, 0x0408
 WHEEL_DOWN = 5
@@ -74,7 +74,6 @@ class Window:
     kind: str
     text: str
     style: int
-    visible: bool
     focused: bool
     area: list  # the client area on the screen: left, top, right, bottom
     x_window: int
@@ -109,7 +108,7 @@ class Wizard:
         found = {}
         for fields in self._ask("windows"):
             found[fields["handle"]] = Window(**fields | {"parent": found.get(fields["parent"])})
-        return [window for window in found.values() if window.visible]
+        return list(found.values())
 
     def find(self, **wanted):
         """The first visible window with these values, or None."""
@@ -190,6 +189,12 @@ class Wizard:
         self.point_at(lambda: self.control(control_id), f"control {control_id}")
         self.display.xdotool("click", 1)
 
+    def click_license_link(self):
+        """The link is no control: the page draws it to the right of the licence box."""
+        left, _, right, _ = self.wait_for_control(Id.LICENSE).area
+        self.point_at(lambda: self.control(Id.LICENSE), "the licence link", offset=(right - left + 20, 7))
+        self.display.xdotool("click", 1)
+
     def set_checked(self, control_id, checked):
         if self.is_checked(control_id) != checked:
             self.click(control_id)
@@ -219,12 +224,25 @@ class Wizard:
         self.display.type(text)
         wait_until(lambda: self.wait_for_control(control_id).text == text, f"edit {control_id} to hold {text}")
 
+    def restore(self):
+        """Waits for the main window to be minimised, and brings it back as a task bar would."""
+
+        def minimised():
+            window = self.main_window()
+            if not window or not window.x_window or not window.style & WS_MINIMIZE:
+                return None
+            state = self.host.run("xprop", "-id", window.x_window, "WM_STATE", env=self.display.environment)
+            return window if "Iconic" in state else None
+
+        self.display.xdotool("windowactivate", wait_until(minimised, "a minimised window").x_window)
+        wait_until(lambda: not self.main_window().style & WS_MINIMIZE, "the window to be restored")
+
     def has_tray_icon(self):
         """Without a desktop's own notification area, Wine shows a small one for as long as there is an icon."""
-        return bool(self.find(kind=TRAY))
+        return bool(self.find(kind=TRAY_ICON))
 
     def click_tray_icon(self):
-        self.point_at(lambda: self.find(kind=TRAY), "the tray icon", offset=(10, 10))
+        self.point_at(lambda: self.find(kind=TRAY_ICON), "the tray icon", offset=(8, 6))
         self.display.xdotool("click", 1)
 
     def quick_install(self):

@@ -24,6 +24,12 @@ bool HasUsableBody(int status) {
   return IsSuccessStatus(status) || status == kHttpNotModified || status == kHttpTemporaryRedirect;
 }
 
+// Some servers honour a range and answer 200 all the same.
+bool IsPartial(const HttpResponseHeader& header) {
+  const int status = header.GetStatusCode();
+  return status == kHttpPartialContent || (status == kHttpOk && header.GetRangeFrom() != 0);
+}
+
 }  // namespace
 
 void HttpConnection::OnData(ByteSpan data) {
@@ -82,7 +88,7 @@ void HttpConnection::Publish(const HttpResponseHeader& header) {
   Update([&](Status& status) {
     status.header = std::make_shared<HttpResponseHeader>(header);
     status.header_time.Finish();
-    if (header.GetStatusCode() == kHttpPartialContent && header.HasContentLength() && header.HasRange()) {
+    if (IsPartial(header) && header.HasContentLength() && header.HasRange()) {
       status.range_begin = header.GetRangeFrom();
       status.range_end = header.GetRangeTo();
     }
@@ -95,7 +101,7 @@ void HttpConnection::OnAcceptedHeader(const HttpResponseHeader& header) {
   SetState(HttpConnectionState::ReceivingBody);
   TaskQueue::PostEvent2(setup_.task_id, HttpMsgHeader, setup_.cid, status);
   if (IsSuccessStatus(status)) consecutive_redirects_ = 0;
-  if (status == kHttpOk) transfer_.bytes_to_skip = status_.range_begin;
+  if (status == kHttpOk && !IsPartial(header)) transfer_.bytes_to_skip = status_.range_begin;
   if (header.IsChunked() || header.IsGzipped()) return Disconnect(HttpCloseReason::EncodedBody);
 
   if (setup_.body_mode == HttpBodyMode::InMemory && IsSuccessStatus(status)) {

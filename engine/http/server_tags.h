@@ -5,7 +5,7 @@
 
 #include "engine/http/response_header.h"
 
-// Both are free of the characters that separate the track log's fields.
+// The track log joins the two with "/", so neither holds one.
 struct ServerTags {
   std::string cdn;
   std::string server;

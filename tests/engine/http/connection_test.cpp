@@ -45,6 +45,8 @@ TEST_F(Connection, PutsTheBodyAtItsOffset) {
       {Response(206, "Content-Range: bytes 4-9/10\r\n", "456789"), 4, "456789"},
       {Response(206, "Content-Range: bytes 2-9/10\r\n", "23456789"), 2, "23456789"},
       {Response(200, "", "0123456789"), 4, "456789"},
+      {Response(200, "Content-Range: bytes 0-9/10\r\n", "0123456789"), 4, "456789"},
+      {Response(200, "Content-Range: bytes 4-9/10\r\n", "456789"), 4, "456789"},
       {Response(200, "", "0123456789") + "surplus", 4, "456789"},
   };
   for (const auto& [response, offset, data] : cases) {

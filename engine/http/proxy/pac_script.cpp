@@ -42,6 +42,12 @@ constexpr const wchar_t* kPacHelpers[] = {
     })",
 };
 
+// The safe subset still admits every class that declares itself safe for scripting, so the ways to one are hidden too.
+constexpr wchar_t kNoObjects[] =
+    LR"(
+    function ActiveXObject() { throw new Error("objects are not available"); }
+    function GetObject() { throw new Error("objects are not available"); })";
+
 using UniqueSafeArray = Unique<SAFEARRAY*, SafeArrayDestroy>;
 
 // Shared with the script's thread, which may outlive the wait for it.
@@ -68,7 +74,8 @@ ComPtr<IScriptControl> CreateSandbox(uint32_t timeout_ms) {
                      SUCCEEDED(control->put_UseSafeSubset(VARIANT_TRUE)) &&
                      SUCCEEDED(control->put_Language(MakeBstr(L"JScript").Get())) &&
                      SUCCEEDED(control->put_AllowUI(VARIANT_FALSE)) &&
-                     SUCCEEDED(control->put_Timeout(static_cast<LONG>(timeout_ms)));
+                     SUCCEEDED(control->put_Timeout(static_cast<LONG>(timeout_ms))) &&
+                     SUCCEEDED(control->AddCode(MakeBstr(kNoObjects).Get()));
   return ready ? control : ComPtr<IScriptControl>{};
 }
 

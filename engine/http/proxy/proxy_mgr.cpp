@@ -155,6 +155,11 @@ void CProxyMgr::UseCredentials(const ProxyRecord& source) {
   may_store_credentials_ = true;
 }
 
+void CProxyMgr::UseCredentials(const ProxyCredential& source) {
+  UseCredentials(ProxyOf(source));
+  may_store_credentials_ = source.remember;
+}
+
 std::optional<ProxyRecord> CProxyMgr::GetProxyAddrW(const std::wstring& url, const std::wstring& host) {
   std::unique_lock lock{mutex_};
   if (type_ == ProxyType::None) return std::nullopt;
@@ -181,7 +186,7 @@ ProxyAuthType CProxyMgr::GetAuthType() const {
 void CProxyMgr::LoadCredential(ProxyType type, const std::wstring& host, uint16_t port) {
   const std::wstring name = CredentialName(host, port);
   if (const auto known = credentials_.find(name); known != credentials_.end()) {
-    return UseCredentials(ProxyOf(known->second));
+    return UseCredentials(known->second);
   }
   CRegistryKey key;
   const bool remembered = key.Open(HKEY_LOCAL_MACHINE, kEngineRegistryKey) && ApplyProxyRecord(ReadRecord(key, name));
@@ -200,7 +205,7 @@ bool CProxyMgr::NotifyWinPop(uint32_t task_id, const ProxyRecord& refused, HWND 
   const bool by_script = type_ == ProxyType::Pac;
   if (const auto known = credentials_.find(CredentialName(refused.host, refused.port));
       by_script && known != credentials_.end()) {
-    UseCredentials(ProxyOf(known->second));
+    UseCredentials(known->second);
     type = known->second.proxy_type;
   }
   ProxyRecord offer = refused;
@@ -239,8 +244,7 @@ void CProxyMgr::UpdateCredential(const ProxyCredential& credential) {
     // The settings have changed while the dialog was open.
     return;
   }
-  UseCredentials(proxy);
-  may_store_credentials_ = credential.remember;
+  UseCredentials(credential);
 }
 
 void CProxyMgr::SetAuthType(const std::wstring& host, uint16_t port, ProxyAuthType auth_type) {

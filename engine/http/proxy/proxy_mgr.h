@@ -78,6 +78,7 @@ class CProxyMgr {
   // These expect the lock to be held.
   bool ApplyProxyRecord(const std::wstring& text);
   void UseCredentials(const ProxyRecord& source);
+  void UseCredentials(const ProxyCredential& source);
   void LoadCredential(ProxyType type, const std::wstring& host, uint16_t port);
   void UpdateCredential(const ProxyCredential& credential);
 

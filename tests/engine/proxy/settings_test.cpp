@@ -66,6 +66,8 @@ TEST(PacScript, HelpersHaveTheirStandardMeanings) {
 TEST(PacScript, CannotWriteAFile) {
   const std::string script =
       "function FindProxyForURL(url, host) {"
+      "  if (/native code/.test(ActiveXObject)) return 'within reach';"
+      "  try { delete ActiveXObject; } catch (error) {}"
       "  try { new ActiveXObject('Scripting.FileSystemObject').CreateTextFile(url, true).Close(); }"
       "  catch (error) { return 'refused'; }"
       "  return 'written';"
@@ -208,6 +210,18 @@ TEST_F(Settings, NeverStoreAPasswordThatIsNotToBeRemembered) {
   AnswerDialog(L"pw", false);
   manager_.SetAuthType(L"p", 80, ProxyAuthType::Ntlm);
   EXPECT_EQ(Described(), L"1 p:80 me/pw 2");
+  EXPECT_EQ(ReadString(key_.Get(), L"ieproxy"), std::nullopt);
+}
+
+TEST_F(Settings, NeverStoreThatPasswordForTheNextProxyEither) {
+  manager_.SetPacScript(Returning("'PROXY p:80'"));
+  EXPECT_TRUE(manager_.NotifyWinPop(1, Proxy().value(), nullptr));
+  AnswerDialog(L"pw", false);
+  EXPECT_EQ(Described(), L"1 p:80 me/pw 1");
+
+  SetIeProxy("p:80");
+  manager_.LoadSetting();
+  manager_.SetAuthType(L"p", 80, ProxyAuthType::Ntlm);
   EXPECT_EQ(ReadString(key_.Get(), L"ieproxy"), std::nullopt);
 }
 

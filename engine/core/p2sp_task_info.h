@@ -5,7 +5,13 @@
 
 enum class TaskState : uint8_t { Created = 0, Stopped = 3, Started = 4 };
 
-enum class FinishStatus : uint8_t { Running = 0, Finished = 1, Failed = 2, ProxyCancelled = 4 };
+enum class FinishStatus : uint8_t {
+  Running = 0,
+  Finished = 1,
+  Failed = 2,
+  ConnectTimeout = 3,  // only from the HTTP download library
+  ProxyCancelled = 4,
+};
 
 #pragma pack(push, 4)
 struct P2SPTaskInfo {

@@ -1,21 +1,11 @@
 #include "installer/downloadlib/download_object.h"
 
-#include <process.h>
-
 #include <cerrno>
 #include <cstdlib>
 
 #include "common/encoding.h"
 #include "common/text.h"
-
-namespace {
-
-unsigned __stdcall DownloadThread(void* transfer) {
-  static_cast<Transfer*>(transfer)->Run();
-  return 0;
-}
-
-}  // namespace
+#include "common/thread.h"
 
 HttpDownloadObject::~HttpDownloadObject() {
   Cancel();
@@ -43,7 +33,7 @@ bool HttpDownloadObject::Start(HttpDownloadCallback callback, void* context,
 void HttpDownloadObject::Launch(DownloadSettings settings) {
   auto transfer = std::make_unique<Transfer>(std::move(settings), status_, *requests_);
   const std::lock_guard lock{transfer_mutex_};
-  thread_.Reset(reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, DownloadThread, transfer.get(), 0, nullptr)));
+  thread_ = StartThread([running = transfer.get()] { running->Run(); });
   if (!thread_) throw DownloadError{kErrorCannotStart, L"创建下载线程失败"};
   transfer_ = std::move(transfer);
 }
@@ -76,9 +66,10 @@ bool HttpDownloadObject::IsRunning(DWORD wait_ms) const {
 }
 
 int HttpDownloadObject::SmoothedSpeed() {
+  constexpr int kTolerancePercent = 5;
   const int measured = Report().speeds.overall_current;
   const int64_t reported = std::max(reported_speed_, 1);
-  if (std::abs(measured - reported) * 20 > reported) reported_speed_ = measured;
+  if (std::abs(measured - reported) * 100 > reported * kTolerancePercent) reported_speed_ = measured;
   return reported_speed_;
 }
 
@@ -87,8 +78,9 @@ const HttpDownloadObject::ErrorTexts& HttpDownloadObject::LastError() {
   // Cut whole characters, so that the narrow text does not end in half of one.
   error.text.resize(std::min(error.text.size(), std::size(error_texts_.wide) - 1));
   std::string narrow;
-  while ((narrow = ToCodePage(error.text, kCodePageGbk)).size() >= std::size(error_texts_.narrow))
+  while ((narrow = ToCodePage(error.text, kCodePageGbk)).size() >= std::size(error_texts_.narrow)) {
     error.text.pop_back();
+  }
   error_texts_.code = error.code;
   CopyText(error_texts_.narrow, narrow);
   CopyText(error_texts_.wide, error.text);

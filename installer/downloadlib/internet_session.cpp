@@ -8,6 +8,7 @@ namespace {
 
 constexpr DWORD kConnectTimeoutMs = 30000;
 constexpr DWORD kReceiveTimeoutMs = 60000;
+constexpr int kRoomPerConnection = 5;
 
 DWORD ConnectionLimit() {
   DWORD limit = 0;
@@ -29,7 +30,7 @@ void SetTimeouts(HINTERNET handle) {
 
 ConnectionAllowance::ConnectionAllowance(int wanted) {
   DWORD limit = ConnectionLimit();
-  const auto raised = static_cast<DWORD>(std::min<uint64_t>(uint64_t{limit} + 5 * wanted, MAXDWORD));
+  const auto raised = static_cast<DWORD>(std::min<uint64_t>(uint64_t{limit} + kRoomPerConnection * wanted, MAXDWORD));
   if (SetOption(nullptr, INTERNET_OPTION_MAX_CONNS_PER_SERVER, raised)) {
     saved_limit_ = std::exchange(limit, ConnectionLimit());
   }

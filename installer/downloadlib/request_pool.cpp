@@ -6,6 +6,7 @@
 
 namespace {
 
+constexpr size_t kReadBufferSize = 8192;
 constexpr DWORD kCloseWaitMs = 1000;
 // The last callback still has to leave our code after it has signalled.
 constexpr DWORD kCallbackExitMs = 20;
@@ -60,11 +61,12 @@ void RequestPool::Record(Context& context, DWORD status, const void* information
 }
 
 RequestPool::Context* RequestPool::Take(RequestSink& sink, HANDLE abort) {
+  Bytes buffer(kReadBufferSize);
   const HANDLE handles[] = {free_contexts_.Get(), abort};
   if (WaitForMultipleObjects(std::size(handles), handles, FALSE, INFINITE) != WAIT_OBJECT_0) return nullptr;
   const std::lock_guard lock{mutex_};
   Context& context = *std::ranges::find_if(contexts_, [](const Context& entry) { return !entry.pool; });
-  context = {shared_from_this(), &sink};
+  context = {.pool = shared_from_this(), .sink = &sink, .buffer = std::move(buffer)};
   sink.error = 0;
   ResetEvent(sink.event.Get());
   if (in_use_++ == 0) ResetEvent(all_returned_.Get());
@@ -73,6 +75,8 @@ RequestPool::Context* RequestPool::Take(RequestSink& sink, HANDLE abort) {
 
 void RequestPool::Return(Context& context) {
   const std::shared_ptr<RequestPool> pool = context.pool;
+  // A request that fails to open may have had its last callback all the same.
+  if (!pool) return;
   const std::lock_guard lock{pool->mutex_};
   if (context.close_tick) pool->close_time_ = GetTickCount() - *context.close_tick;
   context = {};

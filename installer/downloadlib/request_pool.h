@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "common/bytes.h"
 #include "installer/downloadlib/internet_session.h"
 
 // The ticks at which a connection first reached each stage.
@@ -27,6 +28,9 @@ class RequestPool : public std::enable_shared_from_this<RequestPool> {
     std::shared_ptr<RequestPool> pool;  // set while in use
     RequestSink* sink = nullptr;        // null once the request is closing
     std::optional<DWORD> close_tick;
+    // WinINet may hold on to both while a read is pending, so they last as long as the request's handle.
+    INTERNET_BUFFERSA read{};
+    Bytes buffer;
   };
 
   // Null when the system has no handles to spare.

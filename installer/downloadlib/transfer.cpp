@@ -205,8 +205,9 @@ void Transfer::CheckMd5() {
 }
 
 void Transfer::Fail(DownloadError error) {
-  if (settings_.resume && !single_connection_ && !error.spoils_file)
+  if (settings_.resume && !single_connection_ && !error.spoils_file) {
     file_.SaveForResume(segments_, settings_.resume_tag);
+  }
   error_ = error.code != 0 ? std::move(error) : DownloadError{kErrorUnexplained, L"没有正确设置错误信息"};
 }
 

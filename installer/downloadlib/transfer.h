@@ -89,7 +89,6 @@ class Transfer {
 
   std::array<Connection, kMaxConnections> connections_;
   int last_served_ = 0;
-  std::array<uint8_t, 8192> buffer_;
   Segments segments_;
   // The last failure. Opening a connection clears it.
   DownloadError error_;

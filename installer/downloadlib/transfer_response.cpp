@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "common/scope_exit.h"
 #include "installer/downloadlib/transfer.h"
 
 namespace {
@@ -50,12 +51,13 @@ Transfer::Outcome Transfer::CountFailure(Server& server, DownloadError error) {
 Transfer::Outcome Transfer::OnCompletionError(Connection& connection, DWORD error) {
   constexpr DWORD kSettledMs = 10000;
   constexpr int kUsefulSpeed = 256;
+  constexpr int kStuckFactor = 20;
   Server& server = *connection.request->server;
   const bool was_given_up = server.given_up;
   CountFailure(server, DownloadError(error, L"第%u连接的第%d个url下载数据失败", connection.Number(), server.Number()));
   // One stuck request says little about a server that has been fast before.
   if (error == ERROR_INTERNET_TIMEOUT && GetTickCount() - *connection.open_tick > kSettledMs &&
-      server.best_average > kUsefulSpeed && connection.request->average_speed < server.best_average / 20) {
+      server.best_average > kUsefulSpeed && connection.request->average_speed < server.best_average / kStuckFactor) {
     server.skip_once = true;
     server.given_up = was_given_up;
   }
@@ -116,10 +118,10 @@ void Transfer::AskForCredentials(Connection& connection) {
       FLAGS_ERROR_UI_FILTER_FOR_ERRORS | FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS | FLAGS_ERROR_UI_FLAGS_GENERATE_DATA;
   // Announced before looking at the exit event: a cancel either is seen here or sees the dialog.
   dialog_thread_ = GetCurrentThreadId();
+  const ScopeExit dialog_closed{[this] { dialog_thread_ = 0; }};
   if (WaitForSingleObject(events_.exit.Get(), 0) != WAIT_TIMEOUT) throw CancelledByUser();
   const DWORD answer = InternetErrorDlg(settings_.owner, connection.request->handle.Get(),
                                         ERROR_INTERNET_INCORRECT_PASSWORD, kFlags, nullptr);
-  dialog_thread_ = 0;
   if (answer == ERROR_INTERNET_FORCE_RETRY) return;
 
   if (answer == ERROR_INVALID_HANDLE) {
@@ -173,11 +175,12 @@ Transfer::Outcome Transfer::ReadBody(Connection& connection, uint32_t& bytes) {
   Request& request = *connection.request;
   Server& server = *request.server;
   DownloadSegment& segment = segments_[*connection.segment];
+  Bytes& buffer = request.context->buffer;
+  INTERNET_BUFFERSA& chunk = request.context->read;
 
   for (int i = 0; i < kReadsPerEvent; ++i) {
     // With IRF_NO_WAIT a pending read fills no buffer: its completion only says that data has come.
-    INTERNET_BUFFERSA chunk{
-        .dwStructSize = sizeof(chunk), .lpvBuffer = buffer_.data(), .dwBufferLength = sizeof(buffer_)};
+    chunk = {.dwStructSize = sizeof(chunk), .lpvBuffer = buffer.data(), .dwBufferLength = buffer.size()};
     if (!InternetReadFileExA(request.handle.Get(), &chunk, IRF_NO_WAIT, reinterpret_cast<DWORD_PTR>(request.context))) {
       const DWORD error = GetLastError();
       if (error == ERROR_IO_PENDING) return Outcome::MoreToCome;
@@ -185,11 +188,13 @@ Transfer::Outcome Transfer::ReadBody(Connection& connection, uint32_t& bytes) {
           server, DownloadError(error, L"第%u连接读取第%d个url下载数据失败", connection.Number(), server.Number()));
     }
     if (chunk.dwBufferLength == 0) {
-      if (segment.position >= segment.end) return Outcome::ResponseEnded;
-      return CountFailure(server, {kErrorTooLittleData, L"接收数据长度不足"});
+      if (segment.position < segment.end) return CountFailure(server, {kErrorTooLittleData, L"接收数据长度不足"});
+      // The connection may yet be handed the next segment. No callback would then tell it that nothing more comes.
+      SetEvent(connection.sink.event.Get());
+      return Outcome::ResponseEnded;
     }
 
-    file_.Write(segment.position, ByteSpan{buffer_}.first(chunk.dwBufferLength));
+    file_.Write(segment.position, ByteSpan{buffer}.first(chunk.dwBufferLength));
     segment.position += chunk.dwBufferLength;
     bytes += chunk.dwBufferLength;
     if (content_length_ != 0 && segment.position > content_length_) {

@@ -106,6 +106,14 @@ def shifted_ranges(request):
     return Reply(DATA[:count], 206, {"Content-Range": f"bytes 0-{count - 1}/{len(DATA)}"})
 
 
+def ends_in_next_segment(request):
+    """Of two segments, the first one's response breaks off just inside the second, whose own request gets nothing."""
+    second = 507_904
+    if not request.range:
+        return replace(GOOD, close_after=second + 100)
+    return replace(GOOD, stall_after=0) if request.range[0] == second else GOOD
+
+
 def test_awkward_servers_give_the_right_file_or_an_error(lab, fetch):
     no_ranges, no_length = replace(SLOW, ranges=False), replace(GOOD, ranges=False, length=False)
     one = {"connections": 1}
@@ -115,8 +123,9 @@ def test_awkward_servers_give_the_right_file_or_an_error(lab, fetch):
         "no_length": (no_length, {}, "exact"),
         "chunked": (replace(GOOD, chunked=True), {}, "exact"),
         "redirect": (redirect("http://odd.orvane.test/good"), {}, "exact"),
-        "closes_early_once": (in_turn(replace(GOOD, close_after=5000), GOOD), one, "exact"),
+        "closes_early_once": (lambda request: replace(GOOD, close_after=None if request.range else 5000), one, "exact"),
         "closes_early_unranged": (in_turn(replace(no_ranges, close_after=5000), no_ranges), one, "exact"),
+        "closes_in_next_segment": (ends_in_next_segment, {"size": len(DATA), "connections": 2}, "exact"),
         "closes_early_always": (replace(GOOD, close_after=0), {"failures": 2}, -20),
         "shorter_than_expected": (replace(no_length, close_after=5000), {"size": len(DATA), "failures": 2}, -20),
         "longer_than_expected": (no_length, {"size": 500_000, "connections": 1}, -12),

@@ -1,5 +1,6 @@
 #include "engine/core/disk/disk_scheduler.h"
 
+#include "common/thread.h"
 #include "engine/core/disk/preallocation.h"
 #include "engine/core/log/engine_log.h"
 #include "engine/core/queue/cost_timer.h"
@@ -24,7 +25,7 @@ bool CDiskScheduler::Start() {
   if (!queue_.Init(kQueueCapacity)) return false;
   stopping_ = false;
   running_ = true;
-  thread_.Reset(CreateThread(nullptr, 0, DiskScheduler, this, 0, nullptr));
+  thread_ = StartThread([this] { DiskScheduler(); });
   if (thread_) return true;
   running_ = false;
   queue_.Close();
@@ -34,7 +35,7 @@ bool CDiskScheduler::Start() {
 void CDiskScheduler::Stop() {
   if (!thread_) return;
   stopping_ = true;
-  // The request comes behind the writes that the resume files may be counting on.
+  // Behind the queued requests, so that a rename or a removal that was just asked for still happens.
   queue_.PushWithoutWaiting({.type = DiskRequestType::Stop});
   if (WaitForSingleObject(thread_.Get(), kStopWaitMs) == WAIT_OBJECT_0) thread_.Reset();
   running_ = false;
@@ -42,12 +43,7 @@ void CDiskScheduler::Stop() {
 
 bool CDiskScheduler::Post(DiskRequest request) { return running_ && !stopping_ && queue_.Push(std::move(request)); }
 
-DWORD WINAPI CDiskScheduler::DiskScheduler(void* self) {
-  static_cast<CDiskScheduler*>(self)->Run();
-  return 0;
-}
-
-void CDiskScheduler::Run() {
+void CDiskScheduler::DiskScheduler() {
   while (running_) {
     DiskRequest request;
     if (!queue_.Pop(kPollMs, request)) continue;

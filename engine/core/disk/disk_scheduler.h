@@ -25,8 +25,8 @@ class CDiskScheduler {
   int GetCount() const { return queue_.GetCount(); }
 
  private:
-  static DWORD WINAPI DiskScheduler(void* self);
-  void Run();
+  // The disk thread's loop.
+  void DiskScheduler();
   void __dispatch(const DiskRequest& request);
   CDiskFile* FindFile(uint32_t task_id);
   void OpenFile(const DiskRequest& request, CDiskFile::Mode mode);

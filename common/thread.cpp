@@ -17,6 +17,7 @@ unsigned __stdcall RunWork(void* argument) {
 UniqueHandle StartThread(std::function<void()> work) {
   auto owned = std::make_unique<std::function<void()>>(std::move(work));
   UniqueHandle thread{reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, RunWork, owned.get(), 0, nullptr))};
-  if (thread) owned.release();
+  // The thread owns its work from now on.
+  if (thread) static_cast<void>(owned.release());
   return thread;
 }

@@ -184,3 +184,13 @@ TEST_F(Disk, FinishesQueuedWritesWhenItStopsAndCanStartAgain) {
   TakeEvents();
   Open(content_.size());
 }
+
+TEST_F(Disk, PreallocatesOnlyWithThePrivilege) {
+  EXPECT_EQ(PreallocateFile(path_, 40000), 0u);
+  EXPECT_FALSE(FileExists(path_));
+  ASSERT_EQ(EnableVolumePrivilege(kManageVolumePrivilege, true), 0u);
+  EXPECT_EQ(PreallocateFile(TestPath(L"missing\\file"), 40000), DWORD{ERROR_PATH_NOT_FOUND});
+  // Whether the zero fill can be skipped is up to the file system.
+  PreallocateFile(path_, 40000);
+  EXPECT_EQ(GetFileLength(path_), 40000u);
+}

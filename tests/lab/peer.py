@@ -166,6 +166,7 @@ class UtpStream(Stream):
         self._receive_id, self._send_id = connection_id, (connection_id + 1) & 0xFFFF
         self._seq_nr, self._ack_nr, self._acked = 2, 0, 0
         self._unread = b""
+        self.deaf = False  # Whether the engine's data is left unacknowledged.
 
     @classmethod
     def connect(cls, host, peer):
@@ -187,7 +188,7 @@ class UtpStream(Stream):
             raise EOFError
         assert packet.connection_id == self._receive_id
         self._acked = max(self._acked, packet.ack_nr)
-        if packet.type == UTP_DATA:
+        if packet.type == UTP_DATA and not self.deaf:
             if packet.seq_nr == self._ack_nr + 1:
                 self._ack_nr += 1
                 self._unread += packet.payload

@@ -68,6 +68,8 @@ class UtpConnection {
   uint16_t ReceiveId() const { return receive_id_; }
   // Of the stream bytes given to Send.
   size_t UnacknowledgedBytes() const { return unacknowledged_bytes_; }
+  // The same as whole datagrams, which is nearer to the memory that many tiny messages take.
+  size_t QueuedBytes() const { return unacknowledged_bytes_ + (in_flight_.size() + backlog_.size()) * kUtpHeaderSize; }
   UtpStats Stats() const;
 
  private:
@@ -83,6 +85,8 @@ class UtpConnection {
 
     uint32_t PayloadSize() const { return static_cast<uint32_t>(payload.size()); }
     bool IsOnWire() const { return transmissions > 0 && !needs_resend; }
+    // The microseconds can step back: between the cores of some machines, and when the clock corrects its drift.
+    uint64_t AgeUs(UtpTime now) const { return now.us > sent_us ? now.us - sent_us : 0; }
   };
 
   struct Acknowledged {

@@ -137,7 +137,7 @@ void UtpConnection::CountPacket(uint16_t seq_nr, Acknowledged& acked) {
   const OutgoingPacket* packet = FindPacket(seq_nr);
   if (!packet || packet->transmissions == 0) return;
   acked.bytes += packet->PayloadSize();
-  acked.min_rtt_us = std::min(acked.min_rtt_us, now_.us - packet->sent_us);
+  acked.min_rtt_us = std::min(acked.min_rtt_us, packet->AgeUs(now_));
 }
 
 void UtpConnection::RemoveAcked(uint16_t count) {
@@ -150,9 +150,7 @@ UtpConnection::AckResult UtpConnection::AckPacket(uint16_t seq_nr) {
   if (packet->transmissions == 0) return AckResult::NeverSent;
 
   // After a resend nobody knows which copy is being acknowledged.
-  if (packet->transmissions == 1) {
-    congestion_.AddRttSample(static_cast<uint32_t>((now_.us - packet->sent_us) / 1000), now_);
-  }
+  if (packet->transmissions == 1) congestion_.AddRttSample(static_cast<uint32_t>(packet->AgeUs(now_) / 1000), now_);
   congestion_.RestartTimeout(now_);
   if (packet->IsOnWire()) congestion_.OnLeftWire(packet->PayloadSize());
   unacknowledged_bytes_ -= packet->PayloadSize();

@@ -86,7 +86,7 @@ std::string UtpSocket::GetStatsText() const {
 // For the task thread's queries.
 void UtpSocket::Publish() {
   published_stats_.Set(stream_->Stats());
-  SetBufferedBytes(stream_->UnacknowledgedBytes());
+  SetBufferedBytes(stream_->QueuedBytes());
 }
 
 void UtpSocket::StartConnecting() {

@@ -82,8 +82,9 @@ std::shared_ptr<PeerTransport> CPeerConn::ChooseTransport() {
 
 void CPeerConn::StartPeriods() {
   const uint32_t now = GetTickCount();
-  for (Period* period : {&connect_period_, &handshake_period_, &bitfield_period_, &transfer_period_})
+  for (Period* period : {&connect_period_, &handshake_period_, &bitfield_period_, &transfer_period_}) {
     period->start = now;
+  }
 }
 
 bool CPeerConn::Connect() {

@@ -12,8 +12,6 @@ namespace {
 
 constexpr size_t kMaxParkedRequests = 256;
 
-enum PostedKind : int { kPostedMessage = 0, kPostedRequest = 1 };
-
 using SocketList = std::list<std::shared_ptr<PeerSocket>>;
 
 // Oldest first. Never destroyed, as the network thread may still run when the process exits.
@@ -82,28 +80,40 @@ bool PeerSocket::Send(Bytes message) {
   const size_t size = message.size();
   posted_bytes_ += size;
   // Once a message is missing the peer would wait for it for ever, so nothing follows it and the next tick closes.
-  if (!overloaded_ && GetUnsentBytes() <= kMaxUnsentPeerBytes &&
-      CAsyncNetwork::Instance().PostSend(this, std::move(message), kPostedMessage)) {
-    return true;
-  }
+  if (!overloaded_ && GetUnsentBytes() <= kMaxUnsentPeerBytes && AddToOutbox(std::move(message))) return true;
   posted_bytes_ -= size;
   overloaded_ = true;
   return false;
 }
 
-bool PeerSocket::PostEvent(const PeerRequest& request) {
-  return CAsyncNetwork::Instance().PostSend(this, BuildPeerSliceMessage(PEER_MSG_REQUEST, request), kPostedRequest);
+bool PeerSocket::PostEvent(const PeerRequest& request) { return AddToOutbox(request); }
+
+// One post announces all that waits. Windows queues no more than 10000 messages for a thread, and the answers to a
+// flood of tiny requests must not crowd out the events of every other socket.
+bool PeerSocket::AddToOutbox(OutboxItem item) {
+  const std::lock_guard lock{outbox_mutex_};
+  if (outbox_.empty() && !CAsyncNetwork::Instance().PostSend(this, {})) return false;
+  outbox_.push_back(std::move(item));
+  return true;
 }
 
-void PeerSocket::OnPostedSend(Bytes data, int flag) {
+std::vector<PeerSocket::OutboxItem> PeerSocket::TakeOutbox() {
+  const std::lock_guard lock{outbox_mutex_};
+  return std::exchange(outbox_, {});
+}
+
+void PeerSocket::OnPostedSend(Bytes /*data*/, int /*flag*/) {
   const auto self = shared_from_this();
-  if (flag == kPostedMessage) {
-    posted_bytes_ -= data.size();
-    SendMessageBytes(std::move(data));
-  } else if (parked_.size() < kMaxParkedRequests) {
-    parked_.push_back(ParsePeerMessage(data)->slice);
-  } else {
-    CloseForFault(Fault::Overloaded);
+  for (OutboxItem& item : TakeOutbox()) {
+    if (closed_) return;
+    if (Bytes* message = std::get_if<Bytes>(&item)) {
+      posted_bytes_ -= message->size();
+      SendMessageBytes(std::move(*message));
+    } else if (parked_.size() < kMaxParkedRequests) {
+      parked_.push_back(std::get<PeerRequest>(item));
+    } else {
+      CloseForFault(Fault::Overloaded);
+    }
   }
 }
 

@@ -10,7 +10,10 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <variant>
+#include <vector>
 
 #include "engine/net/async_socket.h"
 #include "engine/peer/wire/peer_framer.h"
@@ -72,6 +75,11 @@ class PeerSocket : public AsyncSocket, public PeerTransport, public std::enable_
   sockaddr_in remote_{};
 
  private:
+  // A message to send, or a request to park.
+  using OutboxItem = std::variant<Bytes, PeerRequest>;
+
+  bool AddToOutbox(OutboxItem item);
+  std::vector<OutboxItem> TakeOutbox();
   bool TakeHandshake(const PeerHandshake& handshake);
   bool HandOverToTask(const PeerHandshake& handshake);
   void LeaveUnclaimed();
@@ -83,6 +91,8 @@ class PeerSocket : public AsyncSocket, public PeerTransport, public std::enable_
   std::optional<uint32_t> opened_tick_;
   std::deque<PeerRequest> parked_;
 
+  std::mutex outbox_mutex_;
+  std::vector<OutboxItem> outbox_;
   std::atomic<bool> accepted_ = false;
   std::atomic<bool> overloaded_ = false;
   std::atomic<size_t> posted_bytes_ = 0;

@@ -52,8 +52,14 @@ struct TcpPeer : Peers {
   void Connect() {
     ASSERT_TRUE(connection.Connect());
     remote.Reset(accept(listener.Get(), nullptr, nullptr));
-    char byte;
-    for (size_t i = 0; i < kPeerHandshakeSize; ++i) ASSERT_EQ(recv(remote.Get(), &byte, 1, 0), 1);
+    ASSERT_EQ(Hear(kPeerHandshakeSize).size(), kPeerHandshakeSize);
+  }
+
+  // Fewer bytes when the stream ends first.
+  Bytes Hear(size_t count) const {
+    Bytes bytes;
+    for (char byte; bytes.size() < count && recv(remote.Get(), &byte, 1, 0) == 1;) bytes.push_back(byte);
+    return bytes;
   }
 
   void Say(std::vector<Bytes> messages) {
@@ -124,6 +130,23 @@ TEST_F(TcpPeer, RaisesEveryMessageBeforeACloseNoticeThatOvertookThem) {
   EXPECT_TRUE(ToBytes(NextEvent().data.View()) == torrent);
   for (uint32_t i = 0; i < kHaves; ++i) ASSERT_EQ(NextEvent().p2, i);
   ExpectClose(TcpCloseReason::ReceiveFailed);
+}
+
+// Windows refuses a thread's 10001st queued message; Wine does not, so the posts are counted.
+TEST_F(TcpPeer, SendsABurstOfMessagesWithOnePost) {
+  Connect();
+  constexpr uint32_t kHaves = 200;
+  int posts = 0;
+  CAsyncNetwork::Instance().Run([&] {
+    for (uint32_t i = 0; i < kHaves; ++i) connection.SendHave(i);
+    for (MSG post; PeekMessageW(&post, nullptr, WM_NET_SEND, WM_NET_SEND, PM_REMOVE); ++posts) DispatchMessageW(&post);
+  });
+  EXPECT_EQ(posts, 1);
+  for (uint32_t i = 0; i < kHaves; ++i) {
+    Bytes have = Hear(BuildPeerHave(i).size());
+    StreamScrambler::Unscramble(have);
+    ASSERT_EQ(have, BuildPeerHave(i));
+  }
 }
 
 TEST_F(Peers, ChoosesTheTransportByNatTypeVersionAndPolicy) {
@@ -206,6 +229,36 @@ TEST_F(PeerList, LetsANotifyReplaceOnlyAPeerThatIsNotConnected) {
   EXPECT_EQ(CidOf(1), second);
   EXPECT_EQ(manager.GetSeedList(),
             "<10.0.0.1:1-ID(NuvP00000123456789?\?)-NAT(3)-VER(63)-STAT(1)-FULL(42%)-DNVOL(0)-UPVOL(0),>");
+}
+
+TEST_F(PeerList, ForgetsTheOldestClosedPeersBeyondAThousand) {
+  Offer(1);
+  ActivePolicy.Set(Policy::UTPENABLE_DOWN, 0);
+  for (uint32_t host = 2; host <= 21; ++host) Offer(50, 0, 0x0A000000 + host);
+  PeerExportRequest request{};
+  manager.ExportPeers(request);
+  EXPECT_EQ(request.peer_count, 1000u);
+  EXPECT_NE(manager.FindPeer(Ip("10.0.0.1"), htons(1)), nullptr) << "it is still connecting";
+  EXPECT_EQ(manager.FindPeer(Ip("10.0.0.2"), htons(1)), nullptr);
+}
+
+TEST_F(PeerList, TellsTheTrackLogOfEachAnswerAndConnection) {
+  CTrackLog::Instance().AddRecord(kTaskId);
+  Offer(1);
+  const uint32_t cid = CidOf(1);
+  manager.OnDisconnect(cid, 60001);
+  const std::string log = CTrackLog::Instance().GetText(kTaskId);
+  CTrackLog::Instance().RemoveRecord(kTaskId);
+
+  for (const std::string& event : {
+           std::string{" GETPEER:RES(0)-CNT(0)-ALLPEER(70)-ALLSEED(7)-IP(0.0.0.0)-PORT(0)-COST(0)>"},
+           Format(" CIDCONN:ID(%u)-TYPE(p2p)-IP(10.0.0.1)-PORT(1)-NAT(3)-type(2)>", cid),
+           Format(" CIDCLOSE:ID(%u)-TYPE(p2p)-REASON(P2PCONN)-ERRCODE(60001)-Vol(0)-Rate(0)-ConnMs(-1)-BitMs(-1)-"
+                  "Protocol(3)-SendByte(0)-RecvByte(0)-",
+                  cid),
+       }) {
+    EXPECT_NE(log.find(event), log.npos) << event << " is not in " << log;
+  }
 }
 
 TEST_F(PeerList, ParksOnlyPublicRequestsWhileTheUploadBudgetIsSpent) {

@@ -210,10 +210,13 @@ def test_floods_leave_memory_bounded_and_the_seed_working(lab, swarm):
         wait_until_only_honest_is_left()
     engine.set_speed_limit()
 
-    stream = UtpStream.connect(host, listed).greet(package.info_hash)
-    with contextlib.suppress(EOFError):
-        stream.write(message(REQUEST, 0, 0, SLICE), times=1000)
-    wait_until_only_honest_is_left()
+    # An unchoke has only five bytes, but each is kept as a packet of its own.
+    for request, times in [(message(REQUEST, 0, 0, SLICE), 1000), (message(INTERESTED), 16_000)]:
+        stream = UtpStream.connect(host, listed).greet(package.info_hash)
+        stream.deaf = True
+        with contextlib.suppress(EOFError):
+            stream.write(request, times)
+        wait_until_only_honest_is_left()
 
     for flood, times in [(message(PIECE, 0, 0, data=bytes(130_000)), 800), (message(HAVE, 1), 20_000)]:
         stream = TcpStream.connect(host, listed).greet(package.info_hash)

@@ -1,4 +1,7 @@
-"""Files on their way between engines, and between an engine and an independent peer."""
+"""Files on their way between engines, and between an engine and an independent peer.
+
+A seeder with `poll=False` is like an installer in the tray: only what its peers send makes its task tick.
+"""
 
 import contextlib
 import queue
@@ -35,7 +38,7 @@ def download_with_origin_down(engine, package):
 def test_seeds_over_tcp_and_reports_it(swarm):
     package = Package.random(5_000_000)
     assert package.piece_size > SLICE
-    seeder, client = swarm.engine("seeder"), swarm.engine("client")
+    seeder, client = swarm.engine("seeder", poll=False), swarm.engine("client")
     seeding, listed = swarm.seed(seeder, package)
     task = download_with_origin_down(client, package)
     assert "tcp accept from" in seeder.log()
@@ -55,7 +58,7 @@ def test_seeds_over_tcp_and_reports_it(swarm):
 
 def test_seeds_over_utp_despite_loss(swarm):
     package = Package.random(1_000_000)
-    seeder, client = swarm.engine("seeder"), swarm.engine("client", config=PREFER_UTP)
+    seeder, client = swarm.engine("seeder", poll=False), swarm.engine("client", config=PREFER_UTP)
     swarm.seed(seeder, package)
     seeder.host.filter("meta l4proto tcp drop")
     lose_datagrams(seeder.host, 2)
@@ -67,7 +70,7 @@ def test_seeds_over_utp_despite_loss(swarm):
 @pytest.mark.parametrize("client_behind_nat", [False, True], ids=["open client", "both behind NATs"])
 def test_seed_behind_a_nat_calls_back_when_the_tracker_asks(lab, swarm, client_behind_nat):
     package = Package.random(300_000)
-    seeder = swarm.engine("seeder", behind=lab.add_router("router"))
+    seeder = swarm.engine("seeder", behind=lab.add_router("router"), poll=False)
     client = swarm.engine("client", behind=lab.add_router("other-router") if client_behind_nat else None)
     swarm.seed(seeder, package)
     task = download_with_origin_down(client, package)
@@ -176,7 +179,7 @@ def test_http_and_a_seed_fill_one_file_and_the_seed_may_die(lab, swarm):
 
 def test_speed_limits_hold_on_both_transports(lab, swarm):
     limit, seconds = 100_000, 6
-    seeder = swarm.engine("seeder")
+    seeder = swarm.engine("seeder", poll=False)
     client = swarm.engine("client")
     # A second's budget is there at once, the first second may be a short one, and five slices can be under way.
     least_seconds = seconds - 3

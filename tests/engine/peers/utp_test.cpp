@@ -150,6 +150,17 @@ TEST_F(UtpReceiver, KeepsAQuietConnectionAlive) {
   EXPECT_EQ(ParseUtpPacket(end.outbox.at(1))->header.ack_nr, 0);
 }
 
+TEST_F(UtpReceiver, KeepsItsTimeoutWhenTheMicrosecondsStepBack) {
+  end.connection.Send(AsBytes("a"), {.ms = 10, .us = 2000000});
+  end.Receive(BuildUtpPacket({.type = UtpPacketType::State, .window = 100000, .seq_nr = 2, .ack_nr = 1}, {}, {}),
+              At(20));
+  end.connection.Send(AsBytes("lost"), At(20));
+  end.connection.OnTick(At(20 + UtpSettings{}.min_rto_ms - 1));
+  EXPECT_EQ(end.connection.Stats().resent, 0u);
+  end.connection.OnTick(At(20 + UtpSettings{}.min_rto_ms));
+  EXPECT_EQ(end.connection.Stats().resent, 4u);
+}
+
 TEST(UtpConnect, RepeatsTheSynAtGrowingIntervalsAndGivesUp) {
   UtpEnd end{At(0)};
   end.connection.SendSyn({}, At(0));

@@ -2,6 +2,7 @@
 // may push and pop. The kernel is entered only to sleep or to wake a sleeper, so a busy queue costs no system call.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -51,10 +52,10 @@ class CMsgQueue {
 
   // Drains the queue and fails every waiting and every later operation, until the next Init.
   void Close() {
+    std::vector<Element> discarded;
     const std::lock_guard lock{mutex_};
-    DrainLocked();
+    discarded = DrainLocked();
     capacity_ = 0;
-    ring_ = std::vector<Element>{};
     on_drain_ = {};
     hooks_ = nullptr;
     producers_.WakeAll();
@@ -85,9 +86,10 @@ class CMsgQueue {
 
   // Removes every element and hands each to the drain callback. False when the lock was not obtained in time.
   bool Drain(DWORD timeout_ms = INFINITE) {
+    std::vector<Element> discarded;
     const Lock lock{mutex_, std::chrono::milliseconds{timeout_ms}};
     if (!lock) return false;
-    DrainLocked();
+    discarded = DrainLocked();
     producers_.WakeAll();
     return true;
   }
@@ -138,7 +140,8 @@ class CMsgQueue {
       if (!producers_.Sleep(lock, INFINITE)) return false;
     }
     if (!IsOpen()) return false;
-    if (std::cmp_equal(GetCount(), ring_.size()) && !ResizeRing(ring_.size() * 2)) return false;
+    const bool needs_room = std::cmp_equal(GetCount(), ring_.size());
+    if (needs_room && !ResizeRing(std::max<size_t>(ring_.size() * 2, capacity_))) return false;
 
     if (hooks_) hooks_->Before(QueueOp::Push, &element);
     if (end == End::Head) head_ = (head_ + ring_.size() - 1) % ring_.size();
@@ -157,13 +160,13 @@ class CMsgQueue {
     return element;
   }
 
-  void DrainLocked() {
+  // The result must outlive the lock: destroying an element can mean waiting for a thread that is about to push.
+  [[nodiscard]] std::vector<Element> DrainLocked() {
     if (hooks_) hooks_->Before(QueueOp::Drain, nullptr);
-    while (count_ > 0) {
-      Element element = TakeHead();
-      if (on_drain_) on_drain_(element);
-    }
+    for (int i = 0; on_drain_ && i < count_; ++i) on_drain_(ring_[(head_ + i) % ring_.size()]);
+    count_ = 0;
     if (hooks_) hooks_->After(QueueOp::Drain, nullptr);
+    return std::exchange(ring_, {});
   }
 
   bool ResizeRing(size_t slots) try {

@@ -83,6 +83,8 @@ TEST(MsgQueue, TellsItsCallbackAndHooks) {
   EXPECT_TRUE(queue.Drain(1000));
   EXPECT_EQ(drained, (std::vector{8, 9}));
   EXPECT_EQ(hooks.calls, "<1:7>1:7<1:8>1:8<1:9>1:9<2:7>2:7<0>0");
+  EXPECT_TRUE(queue.Push(10));
+  EXPECT_EQ(PopAll(queue), std::vector{10});
 }
 
 class TaskQueueTest : public testing::Test {
@@ -123,6 +125,17 @@ TEST_F(TaskQueueTest, RefusesPostsOnceClosed) {
   TaskQueue::Close();
   EXPECT_EQ(BacklogLoad(), 0);
   EXPECT_FALSE(TaskQueue::PostCmd(1, KNL_START_TASK));
+}
+
+// An incoming peer's connection that is discarded waits for the network thread, which may be posting just then.
+TEST_F(TaskQueueTest, ClosingHoldsUpNoThreadThatADiscardedMessageWaitsFor) {
+  struct WaitsForAPoster : KnlAttachment {
+    ~WaitsForAPoster() override {
+      std::jthread{[] { EXPECT_FALSE(TaskQueue::PostEvent1(1, EVT_PEER_SEED_DONE, 1)); }}.join();
+    }
+  };
+  ASSERT_TRUE(TaskQueue::PostMsg({.type = EVT_PEER_INCOMING, .attachment = std::make_shared<WaitsForAPoster>()}));
+  TaskQueue::Close();
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <span>
+#include <utility>
 
-#include "common/text.h"
 #include "engine/core/disk/disk_scheduler.h"
 #include "engine/core/log/engine_log.h"
 #include "engine/core/task/task_mgr.h"
@@ -116,10 +117,10 @@ int QueryTaskInfo(uint32_t task_id, P2SPTaskInfo* info) { return info ? Ask(task
 
 int GetFinishMessage(uint32_t task_id, wchar_t* buffer, int length) {
   EngineLog().Debug(L"----------[GetFinishMessage] ID:%d----------", task_id);
-  FinishMessageCall call{std::vector<wchar_t>(buffer ? std::max(length, 0) : 0)};
+  const std::span<wchar_t> text(buffer, buffer ? std::max(length, 0) : 0);
+  FinishMessageCall call{{text.begin(), text.end()}};
   const int error_code = Ask(task_id, KNL_FINISH_MESSAGE, call, -1);
-  const std::wstring_view text = FieldText(call.buffer);
-  if (!text.empty()) CopyText({buffer, call.buffer.size()}, text);
+  std::ranges::copy(call.buffer, text.begin());
   return error_code;
 }
 

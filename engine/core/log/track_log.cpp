@@ -20,8 +20,9 @@ const wchar_t* CloseReasonName(CloseReason reason) {
 }
 
 CTrackLog& CTrackLog::Instance() {
-  static CTrackLog instance;
-  return instance;
+  // Never destroyed: a host that exits without Uninit leaves the threads that write to it running.
+  static CTrackLog& log = *new CTrackLog;
+  return log;
 }
 
 void CTrackLog::AddRecord(uint32_t task_id) {

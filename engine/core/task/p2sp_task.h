@@ -135,7 +135,8 @@ class CP2SPTask : private P2SPTaskFields {
   void RequestSlices(uint32_t cid);
 
   // _http
-  bool IsMetaCid(uint32_t cid) const { return m_pMetaConn && cid == m_nMetaCid; }
+  // Also once the meta connection is deleted: its last events must not count as those of a source.
+  bool IsMetaCid(uint32_t cid) const { return cid == m_nMetaCid; }
   bool HasStoppedHttp() const { return HasEnded() || m_bHttpMgrFail; }
   bool ContradictsResumeData(uint32_t cid, int status);
   // 0 unless the HTTP manager has a length that the piece manager lacks.

@@ -52,6 +52,7 @@ bool CP2SPTask::FailMetaStart(int32_t code, std::wstring_view log_format) {
 }
 
 void CP2SPTask::DeleteMetaHttp() {
+  if (!m_pMetaConn) return;
   CloseMetaConnection();
   EngineLog().Info(L"[%d.%3d] [Meta] Http delete", m_nTaskId, m_nMetaCid);
 }
@@ -64,7 +65,7 @@ void CP2SPTask::CloseMetaConnection() {
 }
 
 void CP2SPTask::OnMetaConnect() {
-  if (HasTorrent()) return DeleteMetaHttp();
+  if (!m_pMetaConn || HasTorrent()) return DeleteMetaHttp();
   if (!m_pMetaConn->StartRequest(0, 0, HttpBodyMode::Download)) {
     EngineLog().Error(L"[%d.%3d] [Meta] Download fail", m_nTaskId, m_nMetaCid);
     DeleteMetaHttp();
@@ -72,6 +73,7 @@ void CP2SPTask::OnMetaConnect() {
 }
 
 void CP2SPTask::OnMetaHeader(int status) {
+  if (!m_pMetaConn) return;
   const uint64_t length = m_pMetaConn->GetContentLength().value_or(0);
   if (HasTorrent() || !IsSuccessStatus(status) || length == 0 || length > kMaxMetaSize) return DeleteMetaHttp();
   try {
@@ -114,7 +116,7 @@ void CP2SPTask::OnMetaComplete() {
 
 void CP2SPTask::OnMetaClose(HttpCloseReason reason) {
   EngineLog().Error(L"[%d.%3d] [Meta] Error = %u  从HTTP下载失败！ ", m_nTaskId, m_nMetaCid, reason);
-  if (reason == HttpCloseReason::ProxyAuthFailed) OnMetaProxyRefusal();
+  if (m_pMetaConn && reason == HttpCloseReason::ProxyAuthFailed) OnMetaProxyRefusal();
   DeleteMetaHttp();
 }
 

@@ -2,6 +2,7 @@
 // HttpCloseReason or a result of CFileMgr.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 enum TaskError : int32_t {
@@ -23,9 +24,10 @@ enum TaskError : int32_t {
 
 // Whether the code ends a task, whatever other sources it has.
 constexpr bool IsFatalTaskError(int32_t code) {
-  return code == kTaskUrlListRefused || code == kTaskHttpNotInitialised || code == kTaskOutOfMemory || code == 31105 ||
-         (code >= 31201 && code <= 31204) || code == kTaskCannotDeleteTarget || code == kTaskBadFileSize ||
-         code == kTaskBadUrl;
+  constexpr int32_t kInUse[] = {kTaskUrlListRefused,     kTaskHttpNotInitialised, kTaskOutOfMemory,
+                                kTaskCannotDeleteTarget, kTaskBadFileSize,        kTaskBadUrl};
+  constexpr int32_t kReserved[] = {31105, 31201, 31202, 31203, 31204};
+  return std::ranges::count(kInUse, code) + std::ranges::count(kReserved, code) > 0;
 }
 
 // Where a task's status or error was set. The statistics server knows the places by these numbers, its "LineNo".

@@ -81,7 +81,9 @@ void CTaskMgr::__dispatch(KnlMsg& msg) {
     Route(msg);
     if (running_) TickTasks();
   } catch (const std::bad_alloc&) {
-    if (CP2SPTask* task = FindTask(msg.task_id)) task->HandleError(kTaskOutOfMemory);
+    // In a request for a new task, the id field is the caller's value.
+    CP2SPTask* const task = msg.type == KNL_CREATE_TASK ? nullptr : FindInitialisedTask(msg.task_id);
+    if (task) task->HandleError(kTaskOutOfMemory);
   }
 }
 

@@ -77,6 +77,40 @@ def test_a_late_torrent_catches_what_was_spoiled_before_it_came(lab):
     assert f"[{task.id}.] Rename start" in engine.log()
 
 
+def test_a_useless_answer_of_the_meta_server_is_not_held_against_the_sources(lab):
+    package = Package.random(100_000)
+    MetaServer(lab).routes[package.torrent_path] = Reply(package.torrent, chunked=True)
+    engine = Engine(lab.add_host("client"))
+
+    task = engine.download("http://web.orvane.test/file", file_id=package.file_id, h8=1000)
+    wait_until(lambda: "[Meta] Error = 20506" in engine.log(), "the end of the meta download")
+    report = task.report()
+    assert (report["IsTorrent"], report["ErrorCode"], report["DnFailCount"]) == (0, 0, 0)
+
+
+def test_servers_are_asked_only_after_their_delays(lab):
+    package = Package.random(20_000)
+    asked = {}
+
+    def noting(name, content):
+        return lambda request: asked.setdefault(name, time.monotonic()) and Reply(content)
+
+    routes = {f"/{name}": noting(name, package.content) for name in ("delayed", "peers-first")}
+    ScriptedHttp(lab.add_host("web", "web.orvane.test"), routes)
+    MetaServer(lab).routes[package.torrent_path] = noting("torrent", package.torrent)
+    engine = Engine(lab.add_host("client"))
+    engine.set_speed_limit(download=51200)
+
+    start = time.monotonic()
+    delayed = engine.download("http://web.orvane.test/delayed", name="a", h8=5)
+    peers_first = engine.download("http://web.orvane.test/peers-first", name="b", file_id=package.file_id)
+    assert delayed.result() == peers_first.result() == package.content
+    wait_until(lambda: "torrent" in asked, "the request for the torrent")
+    clock_step = 0.1
+    for name, seconds in {"torrent": 3, "delayed": 5, "peers-first": 10}.items():
+        assert asked[name] - start > seconds - clock_step, name
+
+
 def test_awkward_servers_give_the_right_file_or_a_failure(lab):
     package = Package.random(600_000)
     sound = Reply(package.content, rate=400_000)

@@ -1,6 +1,7 @@
 #include "wizard/main_dlg.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "installer/system/string_table.h"
 #include "wizard/dialogs/cancel_msg_box.h"
@@ -234,6 +235,8 @@ void CMainDlg::BringOtherInstallersForward() {
   }
   for (const HWND window : others) {
     ShowWindow(window, SW_RESTORE);
+    // One whose pages were all skipped or minimised has never been on the screen.
+    CenterWindowIfParked(window);
     SetForegroundWindow(window);
   }
 }

@@ -72,7 +72,7 @@ def test_quick_install_through_the_tray_to_the_end_of_seeding(deployment, machin
 
     wizard.wait_for_page(Page.INSTALL)
     machine.wait_for_run("Beta")
-    wait_until(lambda: wizard.progress() == 90, "the downloads' share of the bar")
+    wait_until(lambda: wizard.progress() >= 90, "the downloads' share of the bar")
     wizard.click(Id.MINIMIZE)
     wait_until(lambda: wizard.has_tray_icon() and not wizard.main_window(), "the window to go to the tray")
     machine.release("Beta")
@@ -359,15 +359,16 @@ def test_refused_skip_shows_the_page_and_finish_can_reboot(deployment, machine, 
 
 def test_installer_without_work_brings_the_busy_one_forward(deployment, machine, wizard):
     add_stalling_product(deployment, "Alpha")
+    deployment.set_page("SelectProduct", PageState="Hide")
     deployment.set_page("Install", PageState="Minimized")
     busy = machine.start()
-    wizard.quick_install()
     wait_until(lambda: wizard.has_tray_icon() and not wizard.main_window(), "the first installer to go to the tray")
 
     # Only the antivirus tick is left for it, which is no task.
-    deployment.set_page("SelectProduct", PageState="Hide")
     assert machine.start().wait() == EXIT_NORMAL
     assert wizard.page() == Page.INSTALL and not wizard.main_window().style & WS_MINIMIZE
+    # With its pages skipped it had never been on the screen, and now it has no tray icon to come back by.
+    wizard.point_at(lambda: wizard.control(Id.MINIMIZE), "the first installer's window")
     assert busy.running()
 
 

@@ -10,6 +10,7 @@
 namespace {
 
 constexpr UINT_PTR kCountdownTimerId = 0;
+constexpr UINT kCountdownTickMs = 1000;
 
 }  // namespace
 
@@ -26,7 +27,7 @@ MessageResult CFinishDialog::ProcessWindowMessage(const WindowMessage& message) 
       ShowMinutesLeft();
       OverrideCaption(caption_);
       CenterWindow(Handle());
-      SetTimer(Handle(), kCountdownTimerId, 1000, nullptr);
+      SetTimer(Handle(), kCountdownTimerId, kCountdownTickMs, nullptr);
       return TRUE;
     case WM_TIMER:
       if (seconds_left_ > 0) --seconds_left_;

@@ -13,6 +13,7 @@ constexpr int kStartPosition = 30;
 constexpr int kEndPosition = 130;
 constexpr UINT_PTR kTimerId = 10000;
 constexpr int kTickMs = 200;
+constexpr float kSuddenStop = 100000;
 
 }  // namespace
 
@@ -27,7 +28,7 @@ void CProgressDialog::SetDuration(int duration_ms) {
 }
 
 float CProgressDialog::EaseCoefficient(int span, int duration) {
-  if (duration <= 0) return 100000;
+  if (duration <= 0) return kSuddenStop;
   return span > 0 ? span * 2.0 / duration / duration : 1;
 }
 

@@ -82,7 +82,7 @@ UniqueHandle CDownloadTask::Execute(const std::wstring& file, const std::wstring
   // While it is open, nobody can exchange the file between the check and the start.
   UniqueFile guard = OpenForReading(file);
   if (!FileExists(file)) return {};
-  if (VerifyFileSignature(file)) return OpenWithShell(file, parameters);
+  if (guard && VerifyFileSignature(file)) return OpenWithShell(file, parameters);
   guard.Reset();
   ExitForDamagedFile(file, role);
   return {};

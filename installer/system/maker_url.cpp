@@ -1,5 +1,6 @@
 #include "installer/system/maker_url.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -11,7 +12,8 @@ namespace {
 std::optional<std::wstring> HostOf(std::wstring_view url) {
   if (!StartsWithNoCase(url, L"http://") && !StartsWithNoCase(url, L"https://")) return std::nullopt;
   url.remove_prefix(url.find(L"//") + 2);
-  const std::wstring authority = ToLower(url.substr(0, url.find_first_of(L"/?#")));
+  // WinINet does not always end the host at a "#" or "?", so only a slash is trusted to.
+  const std::wstring authority = ToLower(url.substr(0, url.find(L'/')));
   const size_t colon = authority.find(L':');
   if (colon != authority.npos && authority.find_first_not_of(L"0123456789", colon + 1) != authority.npos) {
     return std::nullopt;
@@ -21,6 +23,9 @@ std::optional<std::wstring> HostOf(std::wstring_view url) {
   return host;
 }
 
+// The shell writes an address into the browser's command line, where these would begin further arguments.
+bool EndsAnArgument(wchar_t c) { return c <= L' ' || c == L'"'; }
+
 bool LiesUnder(const std::wstring& host, const wchar_t* domain) {
   return EndsWithNoCase(host, std::wstring{L"."} + domain);
 }
@@ -28,6 +33,7 @@ bool LiesUnder(const std::wstring& host, const wchar_t* domain) {
 }  // namespace
 
 bool IsMakerUrl(std::wstring_view url) {
+  if (std::ranges::any_of(url, EndsAnArgument)) return false;
   const auto host = HostOf(url);
   return host && (LiesUnder(*host, deployment::kPrimaryDomainW) || LiesUnder(*host, deployment::kSecondaryDomainW));
 }
@@ -37,7 +43,8 @@ bool AreMakerUrls(std::wstring_view list) {
   for (const std::wstring_view entry : Split(list, L';')) {
     const std::wstring_view url = Trim(entry);
     if (url.empty()) continue;
-    if (!IsMakerUrl(url)) return false;
+    // After an "@" the library expects a Host header, with which a shared server would answer for another site.
+    if (!IsMakerUrl(url) || url.find(L'@') != url.npos) return false;
     any = true;
   }
   return any;

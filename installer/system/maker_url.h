@@ -4,7 +4,8 @@
 #include <string_view>
 
 // True for an http or https address whose host lies under one of the deployment's two domains. An address that two
-// parsers could read differently (with a user name, a backslash or an escape before its path) is refused.
+// parsers could read differently (with anything but a host and a port before its first slash, or with a blank or a
+// quote anywhere) is refused.
 bool IsMakerUrl(std::wstring_view url);
 
 // The same for every entry of a list separated by ";", as the download library reads an address.

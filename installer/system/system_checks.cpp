@@ -42,8 +42,9 @@ std::wstring GetDriveText(const std::wstring& path) {
 std::optional<uint64_t> GetDiskFreeBytes(const std::wstring& path) {
   const std::wstring drive = GetDriveText(path);
   ULARGE_INTEGER free_bytes;
-  if (drive.empty() || !GetDiskFreeSpaceExW((drive + L'\\').c_str(), &free_bytes, nullptr, nullptr))
+  if (drive.empty() || !GetDiskFreeSpaceExW((drive + L'\\').c_str(), &free_bytes, nullptr, nullptr)) {
     return std::nullopt;
+  }
   return free_bytes.QuadPart;
 }
 

@@ -108,7 +108,7 @@ TEST(SafePath, KeepsNamesInsideTheirFolder) {
 }
 
 TEST(MakerUrl, JudgesTheHostOfEveryEntry) {
-  for (const wchar_t* good : {L"http://config.orvane.test/setup.cab", L"HTTPS://A.B.Nuv.Test:8443?x=1",
+  for (const wchar_t* good : {L"http://config.orvane.test/setup.cab", L"HTTPS://A.B.Nuv.Test:8443/?x=1",
                               L"http://a.orvane.test/x; http://b.nuv.test/y;"}) {
     EXPECT_TRUE(AreMakerUrls(good)) << good;
   }
@@ -117,6 +117,8 @@ TEST(MakerUrl, JudgesTheHostOfEveryEntry) {
         L"http://evil.test#.orvane.test/", L"http://evil.test\\.orvane.test/", L"http://evil.test%2f.orvane.test/",
         L"http://a.orvane.test.evil.test/", L"http://evilorvane.test/", L"http://a.orvane.test@evil.test/",
         L"http://a.orvane.test:80@evil.test/", L"http://evil.test@a.orvane.test/", L"ftp://a.orvane.test/",
+        L"http://a.orvane.test#.evil.test/x?mid=1", L"http://a.orvane.test/x@evil.test",
+        L"http://a.orvane.test/\"--run=calc", L"http://a.orvane.test/ --run=calc",
         L"http://a.orvane.test/x;http://evil.test/x", L"http://evil.test/x;http://a.orvane.test/x"}) {
     EXPECT_FALSE(AreMakerUrls(bad)) << bad;
   }

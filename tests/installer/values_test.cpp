@@ -112,14 +112,26 @@ TEST(MakerUrl, JudgesTheHostOfEveryEntry) {
                               L"http://a.orvane.test/x; http://b.nuv.test/y;"}) {
     EXPECT_TRUE(AreMakerUrls(good)) << good;
   }
-  for (const wchar_t* bad :
-       {L"", L";", L"?mid=1", L"http://evil.test/.orvane.test/", L"http://evil.test?.orvane.test/",
-        L"http://evil.test#.orvane.test/", L"http://evil.test\\.orvane.test/", L"http://evil.test%2f.orvane.test/",
-        L"http://a.orvane.test.evil.test/", L"http://evilorvane.test/", L"http://a.orvane.test@evil.test/",
-        L"http://a.orvane.test:80@evil.test/", L"http://evil.test@a.orvane.test/", L"ftp://a.orvane.test/",
-        L"http://a.orvane.test#.evil.test/x?mid=1", L"http://a.orvane.test/x@evil.test",
-        L"http://a.orvane.test/\"--run=calc", L"http://a.orvane.test/ --run=calc",
-        L"http://a.orvane.test/x;http://evil.test/x", L"http://evil.test/x;http://a.orvane.test/x"}) {
+  for (const wchar_t* bad : {L"",
+                             L";",
+                             L"?mid=1",
+                             L"http://evil.test/.orvane.test/",
+                             L"http://evil.test?.orvane.test/",
+                             L"http://evil.test#.orvane.test/",
+                             L"http://evil.test\\.orvane.test/",
+                             L"http://evil.test%2f.orvane.test/",
+                             L"http://a.orvane.test.evil.test/",
+                             L"http://evilorvane.test/",
+                             L"http://a.orvane.test@evil.test/",
+                             L"http://a.orvane.test:80@evil.test/",
+                             L"http://evil.test@a.orvane.test/",
+                             L"ftp://a.orvane.test/",
+                             L"http://a.orvane.test#.evil.test/x?mid=1",
+                             L"http://a.orvane.test/x@evil.test",
+                             L"http://a.orvane.test/\"--run=calc",
+                             L"http://a.orvane.test/ --run=calc",
+                             L"http://a.orvane.test/x;http://evil.test/x",
+                             L"http://evil.test/x;http://a.orvane.test/x"}) {
     EXPECT_FALSE(AreMakerUrls(bad)) << bad;
   }
 }

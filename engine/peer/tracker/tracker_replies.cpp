@@ -50,8 +50,9 @@ CTracker::Answered CTracker::TakeAnsweredRequest(const TrackerHeader& reply) {
   const auto is_answered = [&](const Request& request) { return request.Header().sequence == reply.sequence; };
   std::deque<Request>* queue = &session_.requests;
   // A GETPEER is offered to the tunnel while it is still parked, and the agent may be quicker than the next tick.
-  if (reply.command == TRACKER_CMD_GETPEER && std::ranges::any_of(session_.parked, is_answered))
+  if (reply.command == TRACKER_CMD_GETPEER && std::ranges::any_of(session_.parked, is_answered)) {
     queue = &session_.parked;
+  }
   const auto request = std::ranges::find_if(*queue, is_answered);
   if (request == queue->end()) return {};
 

@@ -127,21 +127,22 @@ void CTracker::DropExpiredRequests() {
 }
 
 int CTracker::OnUdpTick(uint32_t /*now*/) {
-  // The clock is read anew for each step, as an earlier step may have armed a timer with a later time.
   ProcessQueue(SendTime::WhenDue);
-
   if (HasElapsed(session_.last_heard_tick, kSilenceLimitMs + 1, clock_())) ChangeTracker();
 
+  // Read after the change, which arms the timers, and only once: the agent's interval and the report's end at the same
+  // moment, and a report that alone saw its time come would start both again.
+  const uint32_t now = clock_();
   const bool unanswered = !session_.requests.empty() && !logged_in_;
-  if (unanswered && HasElapsed(session_.report_tick, EngineSettings.tracker_agent_time_ms, clock_())) EnterTunnelMode();
+  if (unanswered && HasElapsed(session_.report_tick, EngineSettings.tracker_agent_time_ms, now)) EnterTunnelMode();
 
-  if (HasElapsed(session_.report_tick, kReportIntervalMs, clock_())) {
+  if (HasElapsed(session_.report_tick, kReportIntervalMs, now)) {
     SendReport();
-    session_.report_tick = clock_();
+    session_.report_tick = now;
   }
-  if (HasElapsed(session_.keep_alive_tick, kKeepAliveIntervalMs, clock_())) {
+  if (HasElapsed(session_.keep_alive_tick, kKeepAliveIntervalMs, now)) {
     SendKeepAlive();
-    session_.keep_alive_tick = clock_();
+    session_.keep_alive_tick = now;
   }
 
   if (session_.tunnel && std::exchange(session_.peer_list_arrived, false)) Post(Operation::CloseTunnel);

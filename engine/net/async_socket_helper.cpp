@@ -4,6 +4,7 @@
 #include <mutex>
 #include <tuple>
 
+#include "engine/core/util/ip_address.h"
 #include "engine/net/async_socket.h"
 
 namespace {

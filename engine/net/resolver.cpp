@@ -8,6 +8,7 @@
 
 #include "common/unique_handle.h"
 #include "engine/core/config/engine_config.h"
+#include "engine/core/util/ip_address.h"
 #include "engine/net/dns_proxy_message.h"
 #include "engine/net/socket_address.h"
 

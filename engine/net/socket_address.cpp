@@ -1,7 +1,5 @@
 #include "engine/net/socket_address.h"
 
-#include <cstring>
-
 #include "common/format.h"
 
 sockaddr_in NetworkAddress(uint32_t ip, uint16_t port) {
@@ -23,13 +21,4 @@ std::optional<uint32_t> ParseDottedIp(const std::string& text) {
   const uint32_t ip = text.empty() ? INADDR_NONE : inet_addr(text.c_str());
   if (ip == INADDR_NONE) return std::nullopt;
   return ip;
-}
-
-std::vector<uint32_t> AddressesOf(const hostent* host) {
-  std::vector<uint32_t> addresses;
-  if (!host || !host->h_addr_list || host->h_length != sizeof(uint32_t)) return addresses;
-  for (char** entry = host->h_addr_list; *entry; ++entry) {
-    std::memcpy(&addresses.emplace_back(), *entry, sizeof(uint32_t));
-  }
-  return addresses;
 }

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "common/win32.h"
 
@@ -23,9 +22,6 @@ inline std::string DottedIp(const sockaddr_in& address) { return DottedIp(HostIp
 
 // The address, in network byte order, that a dotted text stands for.
 std::optional<uint32_t> ParseDottedIp(const std::string& text);
-
-// The IPv4 addresses of a resolver's answer, in network byte order; none for null.
-std::vector<uint32_t> AddressesOf(const hostent* host);
 
 inline const sockaddr* AsSockaddr(const sockaddr_in* address) { return reinterpret_cast<const sockaddr*>(address); }
 inline sockaddr* AsSockaddr(sockaddr_in* address) { return reinterpret_cast<sockaddr*>(address); }

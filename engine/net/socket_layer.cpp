@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "engine/core/util/ip_address.h"
+
 void SocketLayer::Init(SocketLayer* previous, AsyncSocket* owner) {
   owner_ = owner;
   previous_ = previous;

@@ -67,9 +67,11 @@ std::wstring CTrafficStat::Summary() const {
   AppendRecord(L"HTTP", http_, text);
   AppendRecord(L"UDP", udp_.total, text);
   AppendRecord(L"TCP", tcp_.total, text);
-  for (const auto& [type, counters] : tcp_.messages)
+  for (const auto& [type, counters] : tcp_.messages) {
     AppendRecord(Format(L" TCP %s", PeerMsgName(type)), counters, text);
-  for (const auto& [type, counters] : udp_.messages)
+  }
+  for (const auto& [type, counters] : udp_.messages) {
     AppendRecord(Format(L" UDP %s", PeerMsgName(type)), counters, text);
+  }
   return text;
 }

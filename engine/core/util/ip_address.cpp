@@ -17,14 +17,22 @@ std::array<uint8_t, 4> Octets(uint32_t address) { return std::bit_cast<std::arra
 
 }  // namespace
 
-bool GetLocalIp() {
-  char name[256] = {};
-  const hostent* host = gethostname(name, sizeof(name) - 1) == 0 ? gethostbyname(name) : nullptr;
-  if (!host || !host->h_addr_list) return false;
+std::vector<uint32_t> AddressesOf(const hostent* host) {
   std::vector<uint32_t> addresses;
+  if (!host || !host->h_addr_list || host->h_length != sizeof(uint32_t)) return addresses;
   for (char** entry = host->h_addr_list; *entry; ++entry) {
     std::memcpy(&addresses.emplace_back(), *entry, sizeof(uint32_t));
   }
+  return addresses;
+}
+
+std::vector<uint32_t> LocalAddresses() {
+  char name[256] = {};
+  return AddressesOf(gethostname(name, sizeof(name) - 1) == 0 ? gethostbyname(name) : nullptr);
+}
+
+bool GetLocalIp() {
+  const std::vector<uint32_t> addresses = LocalAddresses();
   if (addresses.empty()) return false;
   const auto first_public = std::ranges::find_if_not(addresses, IsPrivateIp);
   EngineLanIp = first_public != addresses.end() ? *first_public : addresses.front();

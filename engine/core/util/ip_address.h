@@ -4,9 +4,17 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+struct hostent;
 
 // This host's own address: the first public one, else the first.
 inline std::atomic<uint32_t> EngineLanIp;
+
+// The addresses of a resolver's answer; none for null.
+std::vector<uint32_t> AddressesOf(const hostent* host);
+// What this host's own name resolves to.
+std::vector<uint32_t> LocalAddresses();
 
 // Fills EngineLanIp; false when the host has no address.
 bool GetLocalIp();

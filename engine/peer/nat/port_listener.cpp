@@ -38,8 +38,8 @@ void TcpListenSocket::OnAccept(int /*error*/) {
   }
   sockaddr_in peer{};
   if (!Accept(*socket, &peer)) return;
-  if (peer.sin_addr.s_addr == INADDR_ANY) socket->GetPeerName(&peer);
   EngineLog().Info(L"tcp accept from %s:%d ", DottedIp(peer), HostPort(peer));
+  if (peer.sin_addr.s_addr == INADDR_ANY) socket->GetPeerName(&peer);
   // Before the hand-over, after which the socket may be gone. No event arrives until this call has returned.
   if (socket->AsyncSelect(FD_READ | FD_WRITE | FD_CLOSE)) owner_->OnTcpAccepted(std::move(socket), peer);
 }

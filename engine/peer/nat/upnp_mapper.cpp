@@ -1,10 +1,10 @@
 #include "engine/peer/nat/upnp_mapper.h"
 
 #include <algorithm>
-#include <array>
 #include <utility>
 
 #include "engine/core/log/engine_log.h"
+#include "engine/core/util/ip_address.h"
 #include "engine/core/util/random.h"
 #include "engine/net/socket_address.h"
 
@@ -61,9 +61,8 @@ bool CUpnpMapper::IsPrivateAddress(uint32_t ip) {
 }
 
 uint32_t CUpnpMapper::GetLocalIp() {
-  std::array<char, 256> name{};
-  if (local_ip_ == 0 && gethostname(name.data(), name.size() - 1) == 0) {
-    const std::vector<uint32_t> addresses = AddressesOf(gethostbyname(name.data()));
+  if (local_ip_ == 0) {
+    const std::vector<uint32_t> addresses = LocalAddresses();
     if (!addresses.empty()) local_ip_ = addresses.front();
   }
   return local_ip_;

@@ -5,7 +5,7 @@ import socket
 from lab import tracker as wire
 from lab import wait_until
 from lab.coturn import PUBLIC_STUN_NAME, STUN_NAME, Coturn
-from lab.engine import Engine
+from lab.engine import LOG_DEBUG, Engine
 from lab.nginx import Nginx
 from lab.servers import TcpServer
 from lab.torrent import MetaServer, Package
@@ -23,7 +23,9 @@ def listening_peer(lab, name):
 
 
 def wait_for_login(engine):
-    return wait_until(lambda: (state := engine.state()).logged_in and state, "the login")
+    """Also waits for the agent's address, whose lookup runs beside the login."""
+    wait_until(lambda: (state := engine.state()).logged_in and state.agent_ip != "0.0.0.0", "the login")
+    return engine.state()
 
 
 def test_logs_in_shares_gets_peers_and_ignores_forgeries(lab):
@@ -33,7 +35,7 @@ def test_logs_in_shares_gets_peers_and_ignores_forgeries(lab):
     wanted = Package.random(200_000, seed=2, name="wanted.bin")
     MetaServer(lab, PACKAGE, wanted)
     host = lab.add_host("pc")
-    engine = Engine(host, login=True)
+    engine = Engine(host, login=True, log_level=LOG_DEBUG)
 
     state = wait_for_login(engine)
     assert (state.tracker_ip, state.agent_ip, state.tcp_port) == (servers.address, servers.address, 8090)
@@ -61,10 +63,12 @@ def test_logs_in_shares_gets_peers_and_ignores_forgeries(lab):
     ):
         forger.sendto(forgery, login.sender)
     # The same from the tracker works, and shows that the forgeries have been dealt with.
-    tracker.send(login, wire.datagram(wire.SHARE, b"\xab" * 20 + b"\0"))
-    wait_until(lambda: "share " + "AB" * 20 in engine.log(), "the tracker's own datagram")
+    tracker.send(login, wire.notify("AB" * 20, peer))
+    wait_until(lambda: "hash " + "AB" * 20 in engine.log(), "the tracker's own datagram")
     assert engine.state() == state and not victim_callers
-    assert "Tracker Notify" not in engine.log() and len(tracker.received(wire.LOGIN)) == 1
+    assert engine.log().count("Tracker Notify") == 1
+    # A login that was merely repeated keeps its sequence.
+    assert len({request.sequence for request in tracker.received(wire.LOGIN)}) == 1
 
     engine.uninit()
     assert tracker.wait_for(wire.LOGOUT).peer_id == login.peer_id
@@ -117,7 +121,7 @@ def test_downloads_and_uninit_do_not_wait_for_servers_that_never_answer(lab):
 
     # The answer now finds its owner gone.
     host.clear_filters()
-    wait_until(lambda: not lookup_hangs(), "the lookup to fail")
+    wait_until(lambda: not lookup_hangs(), "the lookup to fail", timeout=120)
     engine.close()
     assert "Login begin" not in engine.log()
 

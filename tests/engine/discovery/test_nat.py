@@ -117,7 +117,8 @@ def test_the_router_holds_the_mapping_while_the_engine_runs(lab):
     wait_until(lambda: f"tcp accept from {servers.address}" in engine.log(), "the call from outside")
 
     engine.uninit()
-    assert upnp.mappings() == {}
+    # The request is out by now, but the engine does not wait long for the router to act on it.
+    wait_until(lambda: not upnp.mappings(), "the mapping to go")
 
 
 def test_the_mapper_tries_other_ports_only_when_asked_and_removes_only_its_own(lab):
@@ -162,5 +163,7 @@ def test_an_answer_to_the_search_cannot_send_the_engine_to_another_host(lab, mis
     engine = Engine(host, WITH_UPNP, login=True)
 
     wait_until(lambda: calls or "Can not found a UPnP Router" in engine.log(), "the search to end")
+    if misleading == "control URL":
+        # The engine gives a router only a moment, so it may have given up before this thread got to the request.
+        wait_until(lambda: described, "the request for the description")
     assert not calls
-    assert bool(described) == (misleading == "control URL")

@@ -175,6 +175,31 @@ TEST_F(Sockets, CreationReportsWhyItFailed) {
   EXPECT_FALSE(first.AddLayer(&layer));
 }
 
+TEST_F(Sockets, AHandleCanMoveToAnotherSocketAndBeHalfClosed) {
+  Client first, second;
+  PlainSocket peer = Connect(first);
+  network.AddSocket(&second);
+  network.Run([&] {
+    EXPECT_TRUE(second.Attach(first.Detach(), FD_READ));
+    EXPECT_TRUE(second.ShutDown(SD_SEND));
+  });
+  EXPECT_TRUE(peer.Readable(30) && peer.Receive().empty());
+  peer.Send(AsBytes("late"));
+  EXPECT_TRUE(Eventually([&] { return AsText(second.received) == "late" && first.received.empty(); }));
+}
+
+TEST_F(Sockets, SendsDatagramsToADottedAddress) {
+  PlainSocket receiver{SOCK_DGRAM};
+  Client sender;
+  ASSERT_TRUE(network.CreateSocket(&sender, 0, SOCK_DGRAM));
+  network.Run([&] {
+    EXPECT_EQ(sender.SendToDotted(AsBytes("lost"), HostPort(receiver.Address()), "localhost"), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
+    sender.SendToDotted(AsBytes("hello"), HostPort(receiver.Address()), "127.0.0.1");
+  });
+  EXPECT_EQ(AsText(receiver.Receive()), "hello");
+}
+
 TEST_F(Sockets, ConnectsAndLooksUpByName) {
   Client found, unknown, lookup, cancelled;
   for (Client* client : {&found, &unknown, &lookup, &cancelled}) network.CreateSocket(client, 0, SOCK_STREAM);

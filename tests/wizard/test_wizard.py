@@ -127,10 +127,11 @@ def test_custom_install_with_other_folders_and_ticks(deployment, machine, wizard
     assert not (machine.wine.drive_c / "Apps").exists()
     wizard.click(Id.CUSTOM_INSTALL)
     wizard.wait_for_page(Page.FOLDERS)
+    last_box, list_bottom = Id.FOLDER_PAGE_BOX + antivirus, wizard.control(Id.FOLDER_LIST).area[3]
     wizard.scroll_down(Id.FOLDER_LIST, notches=20)
-    list_bottom = wizard.control(Id.FOLDER_LIST).area[3]
-    wait_until(lambda: wizard.control(Id.FOLDER_PAGE_BOX + antivirus).area[3] == list_bottom - 21, "the list's end")
-    wizard.set_checked(Id.FOLDER_PAGE_BOX + antivirus, False)
+    # A list counts as hidden for the moment in which it moves its rows.
+    wait_until(lambda: wizard.wait_for_control(last_box).area[3] == list_bottom - 21, "the list's end")
+    wizard.set_checked(last_box, False)
     wizard.click(Id.NEXT)
     wizard.finish()
 

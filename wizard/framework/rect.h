@@ -4,9 +4,13 @@
 
 // A RECT with the arithmetic that laying out a page needs.
 struct Rect : RECT {
-  constexpr Rect() : RECT{} {}
-  constexpr Rect(int left_edge, int top_edge, int right_edge, int bottom_edge)
-      : RECT{left_edge, top_edge, right_edge, bottom_edge} {}
+  constexpr Rect() : Rect(0, 0, 0, 0) {}
+  constexpr Rect(int left_edge, int top_edge, int right_edge, int bottom_edge) {
+    left = left_edge;
+    top = top_edge;
+    right = right_edge;
+    bottom = bottom_edge;
+  }
   constexpr Rect(const RECT& rect) : RECT(rect) {}
 
   static constexpr Rect At(int x, int y, int width, int height) { return {x, y, x + width, y + height}; }

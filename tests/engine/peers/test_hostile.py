@@ -4,6 +4,7 @@ import contextlib
 import itertools
 import socket
 import struct
+import threading
 
 import pytest
 
@@ -76,11 +77,33 @@ class Honest(Seed):
 
     def __init__(self, host, tracker, other):
         self.other = other
+        self.heard = threading.Event()
         super().__init__(host, tracker, other.package)
 
     def answer_handshake(self, stream):
         wait_until(lambda: self.other.served, "the hostile seed's turn")
         super().answer_handshake(stream)
+
+    def _on_message(self, stream, kind, payload):
+        self.heard.set()
+        super()._on_message(stream, kind, payload)
+
+
+def patient(hostile, honest):
+    """Has the hostile seed answer a request for the second time only once the engine talks to the honest one.
+
+    A piece that fails three times while no other source has it fails the task, rightly; a fast hostile seed could
+    bring that about before the engine has even read the honest seed's handshake.
+    """
+    answered, answer = set(), hostile.answer_request
+
+    def answer_again_only_beside_another_source(stream, piece, begin, data):
+        if (piece, begin) in answered:
+            assert honest.heard.wait(60), "the engine never turned to the honest seed"
+        answered.add((piece, begin))
+        answer(stream, piece, begin, data)
+
+    hostile.answer_request = answer_again_only_beside_another_source
 
 
 def test_file_ends_exact_beside_a_hostile_seed(lab, swarm):
@@ -90,7 +113,7 @@ def test_file_ends_exact_beside_a_hostile_seed(lab, swarm):
     for number, kind in enumerate(kinds):
         package = Package.random(500_000, seed=number, name=f"{kind.__name__}.bin")
         hostile = kind(hostile_host, swarm.tracker, package)
-        Honest(honest_host, swarm.tracker, hostile)
+        patient(hostile, Honest(honest_host, swarm.tracker, hostile))
         task = engine.download(name=package.name, size=package.size, file_id=package.file_id)
         assert task.result() == package.content, kind.__name__
         assert task.resume_file(".trt").read_bytes() == package.torrent, kind.__name__

@@ -37,10 +37,12 @@ int RunApplication(IInstallerUi& ui) {
   SetLatestSetupUrl(deployment::kHomePageUrlW);
 
   WSADATA sockets;
-  const bool sockets_started = WSAStartup(MAKEWORD(2, 2), &sockets) == 0;
-  const ScopeExit end_sockets{[&] {
+  bool sockets_started = WSAStartup(MAKEWORD(2, 2), &sockets) == 0;
+  const auto end_sockets = [&] {
     if (sockets_started) WSACleanup();
-  }};
+    sockets_started = false;
+  };
+  const ScopeExit end_sockets_on_early_return{end_sockets};
   const ComScope com;
   const INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_BAR_CLASSES | ICC_COOL_CLASSES};
   InitCommonControlsEx(&controls);
@@ -50,6 +52,8 @@ int RunApplication(IInstallerUi& ui) {
 
   const int exit_code = app.Init(ui) ? app.Run(ui) : kExitStartUpFailed;
   app.Shutdown();
+  end_sockets();
+  // The firewall objects need COM, which ends with this function.
   RemoveSelfFirewallException();
   return exit_code;
 }

@@ -38,5 +38,7 @@ bool OpenUrlInBrowser(const std::wstring& address) {
 }
 
 int MessageBoxFromResource(HWND owner, UINT text_id, const std::wstring& caption, UINT type) {
-  return MessageBoxW(owner, ResourceString(text_id).c_str(), caption.c_str(), type);
+  // An empty box would only puzzle the user.
+  const std::wstring text = ResourceString(text_id);
+  return text.empty() ? 0 : MessageBoxW(owner, text.c_str(), caption.c_str(), type);
 }

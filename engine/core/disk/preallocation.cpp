@@ -14,7 +14,7 @@ std::atomic<bool> privilege_enabled = false;
 DWORD EnableVolumePrivilege(const wchar_t* privilege, bool enable) {
   UniqueHandle token;
   TOKEN_PRIVILEGES change{.PrivilegeCount = 1};
-  change.Privileges[0].Attributes = enable ? SE_PRIVILEGE_ENABLED : 0;
+  change.Privileges[0].Attributes = enable ? SE_PRIVILEGE_ENABLED : SE_PRIVILEGE_REMOVED;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token.Put()) ||
       !LookupPrivilegeValueW(nullptr, privilege, &change.Privileges[0].Luid) ||
       !AdjustTokenPrivileges(token.Get(), FALSE, &change, 0, nullptr, nullptr)) {

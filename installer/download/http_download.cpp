@@ -151,7 +151,8 @@ void CHttpDownload::UpdateState() {
   if (!IsRunning()) return;
   switch (LibraryState()) {
     case HttpObjectState::Starting:
-      state_ = HttpDownloadState::Connecting;
+      // The library starts over after a broken transfer; a server that has answered once was reached in time.
+      if (state_ != HttpDownloadState::Downloading) state_ = HttpDownloadState::Connecting;
       break;
     case HttpObjectState::Responded:
     case HttpObjectState::Receiving:

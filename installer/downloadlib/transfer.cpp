@@ -38,7 +38,7 @@ Transfer::Transfer(DownloadSettings settings, DownloadStatus& status, RequestPoo
 }
 
 void Transfer::Run() {
-  start_tick_ = GetTickCount();
+  start_tick_ = speed_start_tick_ = GetTickCount();
   try {
     Download();
     if (settings_.md5) CheckMd5();
@@ -189,6 +189,7 @@ void Transfer::Restart(bool single_connection) {
   awaiting_first_response_ = true;
   content_length_ = settings_.expected_size;
   resumed_ = 0;
+  speed_start_tick_ = GetTickCount();
   segments_ = LayOutSegments(content_length_, 1);
   for (Server& server : servers_) {
     if (std::exchange(server.set_aside, false)) server.given_up = false;

@@ -107,6 +107,8 @@ class Transfer {
   std::optional<Md5Digest> md5_;
 
   DWORD start_tick_ = 0;
+  // The overall average is judged from here: a restart begins again with nothing held.
+  DWORD speed_start_tick_ = 0;
   std::optional<DWORD> first_event_ms_;
   std::optional<uint32_t> last_data_second_;
   SpeedWindow window_;

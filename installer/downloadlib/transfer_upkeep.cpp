@@ -68,9 +68,10 @@ void Transfer::UpdateSpeeds(uint32_t bytes) {
   }
 
   const uint32_t now = Seconds();
+  const uint32_t since_start = (GetTickCount() - speed_start_tick_) / 1000;
   const uint64_t received = std::max(BytesHeld(segments_), resumed_) - resumed_;
-  if (now > 0 && (now > kGraceSeconds || received > kGraceBytes)) {
-    average_speed_ = Speed(received, now);
+  if (since_start > 0 && (since_start > kGraceSeconds || received > kGraceBytes)) {
+    average_speed_ = Speed(received, since_start);
     if (average_speed_ < kMinSpeed) throw DownloadError{kErrorTooSlow, L"因下载速率太慢而被自动取消"};
   }
   current_speed_ = window_.Update(now, bytes).value_or(current_speed_);

@@ -161,6 +161,8 @@ def test_wrapper_reports_silent_and_failing_servers(lab, fetch):
         "/silent": Reply(raw=b"", stall_after=0),
         "/stalls": replace(GOOD, stall_after=100_000),
         "/asks": Reply(status=401, headers={"WWW-Authenticate": 'Basic realm="files"'}),
+        # Breaks off after two seconds, so the library starts again from byte 0 after the time-out has passed.
+        "/breaks_late": in_turn(replace(SLOW, ranges=False, close_after=400_000), replace(GOOD, ranges=False)),
     }
     ScriptedHttp(lab.add_host("odd", "odd.orvane.test"), routes)
     results = fetch(
@@ -169,6 +171,7 @@ def test_wrapper_reports_silent_and_failing_servers(lab, fetch):
         stalls={"mode": "blocking", "url": "http://odd.orvane.test/stalls", "timeout": 3000},
         asks={"mode": "blocking", "url": "http://odd.orvane.test/asks", "timeout": 8000},
         refused={"mode": "blocking", "url": "http://odd.orvane.test/missing", "timeout": 200_000},
+        breaks_late={"mode": "polled", "url": "http://odd.orvane.test/breaks_late", "timeout": 1},
     )
     assert results["silent"].items() >= {"status": "3", "later": "3", "content": None}.items()
     assert results["missing"].items() >= {"status": "2", "later": "2", "content": None}.items()
@@ -176,3 +179,5 @@ def test_wrapper_reports_silent_and_failing_servers(lab, fetch):
     # Nobody answers the password dialog, so the cancel has to close it.
     assert results["asks"].items() >= {"ok": "0", "timed_out": "1", "content": None}.items()
     assert results["refused"].items() >= {"ok": "0", "timed_out": "0", "content": None}.items()
+    # Once the server has answered, its connect time-out is over.
+    assert results["breaks_late"].items() >= {"status": "1", "later": "1", "content": DATA}.items()

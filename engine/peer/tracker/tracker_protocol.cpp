@@ -1,7 +1,6 @@
 #include "engine/peer/tracker/tracker_protocol.h"
 
 #include <algorithm>
-#include <charconv>
 
 namespace {
 
@@ -26,9 +25,13 @@ std::optional<Record> IfComplete(const ByteReader& in, Record record) {
 // All but the version, which a NOTIFY keeps elsewhere. On this little-endian machine the reads keep network order.
 TrackerPeerEntry ReadPeer(ByteReader& in) { return {in.Array<12>(), in.U32Le(), in.U16Le(), NatType{in.U8()}, 0}; }
 
+// Version 0 unless every digit is one.
 uint8_t VersionOf(std::string_view digits) {
   unsigned version = 0;
-  std::from_chars(digits.data(), digits.data() + digits.size(), version);
+  for (const char digit : digits) {
+    if (digit < '0' || digit > '9') return 0;
+    version = version * 10 + static_cast<unsigned>(digit - '0');
+  }
   return static_cast<uint8_t>(version);
 }
 

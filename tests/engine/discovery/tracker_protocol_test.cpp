@@ -69,7 +69,8 @@ TEST(TrackerProtocol, APeerListHasAsManyEntriesAsFit) {
 }
 
 TEST(TrackerProtocol, ANotifyBecomesAListOfOne) {
-  for (const auto& [digits, version] : {std::pair{"0063", "3f"}, {"x063", "00"}, {"-001", "00"}}) {
+  for (const auto& [digits, version] :
+       {std::pair{"0063", "3f"}, {"x063", "00"}, {"-001", "00"}, {"63ab", "00"}, {"0 63", "00"}}) {
     const std::string tail = HexLower(AsBytes("BBBBBBBBBBBB")) + "c6336407" + "1f9a" + "04";
     const std::optional<TrackerNotifyRecord> notify =
         ParseNotify(FromHex("0037031200000000" + kHashHex + HexLower(AsBytes(std::string{"NuvP"} + digits)) + tail));

@@ -188,6 +188,9 @@ void CProxyMgr::LoadCredential(ProxyType type, const std::wstring& host, uint16_
   if (const auto known = credentials_.find(name); known != credentials_.end()) {
     return UseCredentials(known->second);
   }
+  // A script may name any host as its proxy: the password that another proxy was given is not for it.
+  current_.user.clear();
+  current_.password.clear();
   CRegistryKey key;
   const bool remembered = key.Open(HKEY_LOCAL_MACHINE, kEngineRegistryKey) && ApplyProxyRecord(ReadRecord(key, name));
   current_.host = host;

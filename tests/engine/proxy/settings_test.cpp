@@ -203,6 +203,17 @@ TEST_F(Settings, RememberTheCredentialsOfAScriptsProxy) {
   EXPECT_EQ(proxy.auth_type, ProxyAuthType::Ntlm);
 }
 
+TEST_F(Settings, GiveAScriptsProxyNoOtherProxysPassword) {
+  manager_.SetPacScript(Returning("url.indexOf('other') < 0 ? 'PROXY p:80' : 'PROXY q:81'"));
+  EXPECT_TRUE(manager_.NotifyWinPop(1, Proxy().value(), nullptr));
+  AnswerDialog(L"pw", false);
+  EXPECT_EQ(Described(), L"1 p:80 me/pw 1");
+
+  const ProxyRecord other = manager_.GetProxyAddrW(L"http://other.test/f", L"other.test").value();
+  EXPECT_EQ(Format(L"%s:%d %s/%s", other.host, other.port, other.user, other.password), L"q:81 /");
+  EXPECT_EQ(Described(), L"1 p:80 me/pw 1");
+}
+
 TEST_F(Settings, NeverStoreAPasswordThatIsNotToBeRemembered) {
   SetIeProxy("p:80");
   manager_.LoadSetting();

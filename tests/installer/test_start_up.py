@@ -71,6 +71,16 @@ def test_each_kind_of_failure_gives_its_text_and_status(lab, deployment, machine
     assert list(machine.wine.drive_c.glob("users/**/escaped.txt")) == []
 
 
+def test_a_cabinet_that_never_comes_is_given_up_after_a_minute(deployment, machine):
+    wizard = Wizard(machine.host)
+    deployment.server.routes["/silent.cab"] = Reply(raw=b"", stall_after=0)
+    process = machine.start(f"/FROM:x /URL:http://{CONFIG_HOST}/silent.cab")
+    wizard.dismiss_message("配置文件加载超时，请检查您的网络连接！", timeout=90)
+    assert (process.wait(), deployment.statuses()) == (EXIT_START_UP_FAILED, [24, 25, 47])
+    (step,) = [request for request in deployment.steps() if request.query["status"] == "24"]
+    assert 60 <= int(step.query["usetime"]) <= 62
+
+
 def test_without_a_start_up_window_a_failure_is_neither_shown_nor_named(deployment, machine):
     del deployment.server.routes["/setup.cab"]
     for switch in ("/S", "/NOINITUI"):

@@ -151,9 +151,9 @@ class Wizard:
         shown = wait_until(lambda: [t for t in self.dialog_texts() if text in t], f"a dialog with {text}", timeout)
         return shown[0]
 
-    def dismiss_message(self, text):
+    def dismiss_message(self, text, timeout=60):
         """Waits for a message box, and closes it."""
-        self.wait_for_dialog(text)
+        self.wait_for_dialog(text, timeout)
         self.press("Return")
         wait_until(lambda: not any(text in shown for shown in self.dialog_texts()), "the message box to close")
 

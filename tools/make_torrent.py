@@ -12,9 +12,11 @@ from pathlib import Path
 
 
 def piece_size(length):
-    if length <= 2 << 20:
+    """The engine reckons with the low 32 bits of the length alone."""
+    low = length & 0xFFFFFFFF
+    if low <= 2 << 20:
         return 16384
-    return 1024 << (math.isqrt((length & 0xFFFFFFFF) // 4096).bit_length() - 1)
+    return 1024 << (math.isqrt(low // 4096).bit_length() - 1)
 
 
 def bencode(value):

@@ -50,15 +50,18 @@ class Host:
             echo 1 >/proc/sys/net/ipv6/conf/default/disable_ipv6 || true
             echo ready
             exec cat"""
-        # As a slave the host also sees what is mounted in the lab's folder later.
+        # As a slave the host also sees what is mounted in the lab's folder later. A session of its own keeps the
+        # terminal's Ctrl-C from it, so that the lab can still end what runs on the host.
         self._holder = subprocess.Popen(
             ["unshare", "--net", "--mount", "--uts", "--propagation", "slave", "sh", "-ec", set_up],
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,
+            start_new_session=True,
         )
         if self._holder.stdout.readline() != b"ready\n":
             raise RuntimeError(f"could not create host {name}")
         self.pid = self._holder.pid
+        self._namespace = os.readlink(f"/proc/{self.pid}/ns/uts")
 
     @functools.cached_property
     def wine(self):
@@ -73,9 +76,9 @@ class Host:
         return run(*self._inside(command, cwd), **options)
 
     def start(self, *command, name=None, cwd=None, **options):
-        """Starts a Linux program on this host. It is ended with the lab."""
+        """Starts a Linux program on this host. It is ended with the lab, and not by the terminal's Ctrl-C."""
         log = self.folder / f"{name or Path(command[0]).name}-{next(self._serial)}.log"
-        self._processes.append(Process(self._inside(command, cwd), log, **options))
+        self._processes.append(Process(self._inside(command, cwd), log, start_new_session=True, **options))
         return self._processes[-1]
 
     @contextlib.contextmanager
@@ -132,11 +135,10 @@ class Host:
 
     def process_ids(self):
         """Every live process on this host, daemons included."""
-        namespace = os.readlink(f"/proc/{self.pid}/ns/uts")
         ids = []
         for entry in filter(str.isdigit, os.listdir("/proc")):
             with contextlib.suppress(OSError):
-                if int(entry) != self.pid and os.readlink(f"/proc/{entry}/ns/uts") == namespace:
+                if int(entry) != self.pid and os.readlink(f"/proc/{entry}/ns/uts") == self._namespace:
                     ids.append(int(entry))
         return ids
 

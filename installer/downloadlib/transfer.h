@@ -21,6 +21,9 @@ class Transfer {
   void Cancel();
 
  private:
+  // The least time between two openings of one connection, so that a failing server is not hammered.
+  static constexpr DWORD kReopenDelayMs = 3000;
+
   // What came of one event of a connection.
   enum class Outcome { ResponseEnded, MoreToCome, RequestFailed, RestartDownload, NoRanges, AlreadyClosed };
 
@@ -44,11 +47,11 @@ class Transfer {
   uint32_t Seconds() const { return (GetTickCount() - start_tick_) / 1000; }
 
   // transfer_connections.cpp: opening and closing.
-  void Open(Connection& connection, size_t segment);
+  void Open(Connection& connection, size_t segment, DWORD delay_ms = kReopenDelayMs);
   void Reopen(Connection& connection, size_t segment);
   void OpenUnownedSegments();
   void OpenDeferred();
-  bool TryOpen(Connection& connection, size_t segment);
+  bool TryOpen(Connection& connection, size_t segment, DWORD delay_ms = kReopenDelayMs);
   Server* ChooseServer();
   DWORD SendRequest(Connection& connection, Server& server, uint64_t start);
   void Assign(Connection& connection, size_t segment);

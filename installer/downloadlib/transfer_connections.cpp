@@ -4,8 +4,8 @@
 
 namespace {
 
-// The least time between two openings of one connection, so that a failing server is not hammered.
-constexpr DWORD kReopenDelayMs = 3000;
+// A deferred opening is retried at the first wait time-out once this has passed.
+constexpr DWORD kDeferredRetryMs = 2000;
 
 constexpr DWORD kRequestFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION |
                                 INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTP | INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS |
@@ -17,8 +17,8 @@ bool AddHeader(HINTERNET request, const std::string& line) {
 
 }  // namespace
 
-void Transfer::Open(Connection& connection, size_t segment) {
-  if (!TryOpen(connection, segment)) ThrowIfNoneActive();
+void Transfer::Open(Connection& connection, size_t segment, DWORD delay_ms) {
+  if (!TryOpen(connection, segment, delay_ms)) ThrowIfNoneActive();
 }
 
 void Transfer::Reopen(Connection& connection, size_t segment) {
@@ -40,15 +40,15 @@ void Transfer::OpenUnownedSegments() {
 
 void Transfer::OpenDeferred() {
   for (Connection& connection : connections_) {
-    if (connection.IsDeferred()) Open(connection, *connection.segment);
+    if (connection.IsDeferred()) Open(connection, *connection.segment, kDeferredRetryMs);
   }
 }
 
-bool Transfer::TryOpen(Connection& connection, size_t segment) {
+bool Transfer::TryOpen(Connection& connection, size_t segment, DWORD delay_ms) {
   const bool complete = segments_[segment].IsComplete();
   Close(connection, complete ? CloseReason::Overtaken : CloseReason::Displaced);
   if (complete) return true;
-  if (connection.open_tick && GetTickCount() - *connection.open_tick < kReopenDelayMs) {
+  if (connection.open_tick && GetTickCount() - *connection.open_tick < delay_ms) {
     Assign(connection, segment);
     return true;
   }

@@ -247,7 +247,8 @@ def test_the_life_of_tasks(lab):
 
     web.routes["/file"] = Reply(package.content, stall_after=50_000)
     unfinished = engine.download(url, h7=1)
-    assert not task.target.exists()
+    # The removed task's file is closed on the disk thread, and a deleted file lasts until its last handle is closed.
+    wait_until(lambda: not task.target.exists(), "the old target to go")
     wait_until(unfinished.resume_file(".mem").exists, "resume data")
     unfinished.remove()
     wait_until(lambda: not unfinished.partial.exists() and not unfinished.resume_file(".mem").exists(), "the clean-up")

@@ -156,6 +156,14 @@ def test_awkward_servers_give_the_right_file_or_an_error(lab, fetch):
     assert sent.items() >= {"user-agent": "Tester", "x-one": "1", "x-two": "2", "accept": "*/*"}.items()
 
 
+def test_a_download_that_breaks_after_two_minutes_starts_over(lab, fetch):
+    """The overall average is judged from the restart: the new start holds nothing yet, and is not too slow for it."""
+    unranged = replace(GOOD, ranges=False)
+    breaks_late = replace(unranged, rate=8000, close_after=990_000)
+    ScriptedHttp(lab.add_host("odd", "odd.orvane.test"), {"/file": in_turn(breaks_late, unranged)})
+    assert outcome(fetch(late={"url": "http://odd.orvane.test/file", "connections": 1})["late"]) == "exact"
+
+
 def test_wrapper_reports_silent_and_failing_servers(lab, fetch):
     routes = {
         "/silent": Reply(raw=b"", stall_after=0),

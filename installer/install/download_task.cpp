@@ -108,6 +108,11 @@ bool CDownloadTask::Poll(P2SPTaskInfo& info) {
   const bool answered = GetStatus(info);
   // Starting the installer can run a message loop, and with it this poll again.
   if (finished_ || verified_) return answered;
+  // For a task URL that it knows the engine answers with the task that it has, which may still be seeding to the path
+  // of another product with the same package. The package is then that task's file.
+  if (const std::wstring_view file = FieldText(info.szFilePath); source_ == DownloadSource::Engine && !file.empty()) {
+    package_path_ = file;
+  }
 
   if (info.byFinishStatus == FinishStatus::Finished) {
     VerifyAndInstall(info);

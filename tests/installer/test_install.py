@@ -114,6 +114,24 @@ def test_packages_that_fail_verification_are_deleted_and_never_run(deployment, m
     assert [report.query["terr"] for report in deployment.download_reports()] == ["-15"] + ["-517"] * 4 + ["0"]
 
 
+def test_products_that_share_one_package_each_run_it(deployment, machine):
+    # Equal sources make equal task URLs, for which the engine answers with the task that it has, still seeding.
+    shared = deployment.add_product("Shared")
+    for section in ("Second", "Third"):
+        deployment.add_product(section, content=shared.package.content, Urls=shared.keys["Urls"])
+    install(machine)
+
+    assert sorted(machine.runs()) == [
+        ("Shared", r"C:\Downloads\Shared.exe", rf" /S /D=C:\Program Files\Nuv\{section}")
+        for section in ("Second", "Shared", "Third")
+    ]
+    assert product_steps(deployment) == []
+    reports = deployment.download_reports()
+    assert [report.query["terr"] for report in reports] == ["0"] * 3
+    # All three took the one download.
+    assert len({report.query["tes"].partition(",")[0] for report in reports}) == 1
+
+
 def test_a_hostile_configuration_touches_nothing_outside_its_folders(deployment, machine):
     write_files(machine.wine.drive_c, {"victim.exe": b"precious"})
     for number, keys in enumerate([

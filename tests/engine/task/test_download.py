@@ -222,9 +222,10 @@ def test_the_life_of_tasks(lab):
     engine = Engine(lab.add_host("client"))
 
     task = engine.create(task_url(url, h7=1))
+    # The installer takes the file of the task that answers for a known URL from its status record.
     assert engine.create(task_url(url, h7=1), "elsewhere").id == task.id
     assert engine.create(task_url(url, h7=2)).id == 0
-    assert (task.info().state, web.requests) == (0, [])
+    assert (task.info().state, task.info().path, web.requests) == (0, engine.host.wine.windows_path(task.target), [])
 
     task.start()
     task.wait_for(lambda info: info.held > 0, "data")

@@ -1,5 +1,6 @@
 #include <thread>
 
+#include "common/thread.h"
 #include "resources/dialog_ids.h"
 #include "tests/support/test_support.h"
 #include "wizard/dialogs/finish_dialog.h"
@@ -49,6 +50,25 @@ TEST(ConfigProgressDialog, ClosesWhenTheTimeIsUpThoughTheWorkerRuns) {
   CProgressDialog dialog{GetCurrentThread()};
   dialog.SetDuration(400);
   EXPECT_EQ(dialog.DoModal(nullptr), IDOK);
+}
+
+TEST(ConfigProgressDialog, UserCannotCloseItWhileTheWorkerRuns) {
+  const UniqueHandle worker_may_end{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  const UniqueHandle worker = StartThread([&] { WaitForSingleObject(worker_may_end.Get(), INFINITE); });
+  std::thread user{[&] {
+    HWND window = nullptr;
+    EXPECT_TRUE(WaitUntil([&] { return (window = FindWindowW(nullptr, L"Loading")) != nullptr; }));
+    SendMessageW(window, WM_COMMAND, IDOK, 0);
+    SendMessageW(window, WM_COMMAND, IDCANCEL, 0);
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    SendMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_TRUE(IsWindowVisible(window));
+    SetEvent(worker_may_end.Get());
+  }};
+  CProgressDialog dialog{worker.Get()};
+  dialog.Title() = L"Loading";
+  EXPECT_EQ(dialog.DoModal(nullptr), IDOK);
+  user.join();
 }
 
 TEST(SeedingNotice, CountsWholeMinutesDown) {

@@ -373,14 +373,16 @@ def test_installer_without_work_brings_the_busy_one_forward(deployment, machine,
     assert busy.running()
 
 
-def test_slow_configuration_shows_a_dialog_that_cannot_be_closed(deployment, machine, wizard):
+# Enter and Esc come to a dialog as its OK and Cancel buttons, although this one has none.
+@pytest.mark.parametrize("key", ["alt+F4", "Return", "Escape"])
+def test_slow_configuration_shows_a_dialog_that_cannot_be_closed(deployment, machine, wizard, key):
     deployment.add_product("Alpha")
     answer_now, answer = threading.Event(), deployment.server.routes["/setup.cab"]
     deployment.server.routes["/setup.cab"] = lambda request: answer_now.wait(60) and answer(request)
     installer = machine.start()
 
     wizard.wait_for_dialog("安装程序正在加载配置文件，请稍候...")
-    wizard.press("alt+F4")
+    wizard.press(key)
     position = wizard.progress(Id.CONFIG_PROGRESS)
     wait_until(lambda: wizard.progress(Id.CONFIG_PROGRESS) > position + 1, "the bar to go on")
     answer_now.set()

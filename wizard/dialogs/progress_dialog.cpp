@@ -46,9 +46,9 @@ MessageResult CProgressDialog::ProcessWindowMessage(const WindowMessage& message
       OnTimer();
       return kHandled;
     case WM_COMMAND:
-      if (message.Command() != IDOK && message.Command() != IDCANCEL) return kNotHandled;
-      End(message.Command());
-      return kHandled;
+      // Enter arrives as IDOK, Esc and WM_CLOSE as IDCANCEL. The loader takes a dialog that has ended while its worker
+      // still runs for a failed load, so only the worker's end or the time running out may end it.
+      return message.Command() == IDOK || message.Command() == IDCANCEL ? kHandled : kNotHandled;
     case WM_SYSCOMMAND:
       return message.SystemCommand() == SC_CLOSE ? kHandled : kNotHandled;
     default:

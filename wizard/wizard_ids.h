@@ -41,6 +41,8 @@ enum WizardControl : int {
 struct ControlRange {
   constexpr int At(int index) const { return first + index; }
   constexpr bool Contains(int id) const { return id >= first && id < first + count; }
+  // Beyond the count an id may be another range's.
+  constexpr bool HasRoomFor(int index) const { return index >= 0 && index < count; }
   constexpr int IndexOf(int id) const { return id - first; }
 
   int first;

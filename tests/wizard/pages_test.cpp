@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <set>
+
 #include "common/encoding.h"
 #include "common/format.h"
 #include "common/scope_exit.h"
@@ -120,6 +123,49 @@ TEST_F(Pages, FolderPageChecksOnlyWhatWillBeInstalled) {
   Command(page, ID_INSTALL);
   EXPECT_EQ(Config().GetProduct(ProductList::Optional, 0).install_dir, L"C:\\Elsewhere");
   EXPECT_EQ(parent_.commands, (std::vector<int>{ID_BACK, ID_QUICK_INSTALL}));
+}
+
+// A list value can name some two thousand products, many more than a list's id ranges have room for. Silent, so that a
+// refusal shows no message box.
+TEST_F(Pages, ProductRowsEndWhereTheirIdsWouldBeAnotherRows) {
+  Config().SetCommandLineOptions({.silent = true});
+  for (int i = 0; i < 120; ++i) AddProduct(ProductList::Fixed, Format(L"F%d", i));
+  for (int i = 0; i < 420; ++i) AddProduct(ProductList::Optional, Format(L"O%d", i)).checked = i % 2 == 0;
+  const auto ids_in = [](const CWizardPageBase& page, int list_id) {
+    std::multiset<int> ids;
+    for (HWND child = GetWindow(GetDlgItem(page.Handle(), list_id), GW_CHILD); child;
+         child = GetWindow(child, GW_HWNDNEXT)) {
+      ids.insert(GetDlgCtrlID(child));
+    }
+    return ids;
+  };
+  const auto has_no_twins = [](const std::multiset<int>& ids) {
+    return std::adjacent_find(ids.begin(), ids.end()) == ids.end();
+  };
+
+  CSelectProductPage products;
+  Open(products);
+  const std::multiset<int> product_page = ids_in(products, IDC_PRODUCT_LIST);
+  EXPECT_TRUE(has_no_twins(product_page));
+  EXPECT_EQ(*product_page.rbegin(), 10199);
+  // Optional product 301's box would have been read as fixed product 1's tick, and 400's label as 0's folder.
+  Command(products, ID_QUICK_INSTALL);
+  EXPECT_TRUE(std::ranges::all_of(Config().GetProductList(ProductList::Fixed), &ProductInfo::checked));
+  EXPECT_EQ(parent_.commands, std::vector<int>{ID_QUICK_INSTALL});
+
+  CSelectDetailPathPage folders;
+  Open(folders);
+  const std::multiset<int> folder_page = ids_in(folders, IDC_PATH_LIST);
+  EXPECT_TRUE(has_no_twins(folder_page));
+  EXPECT_EQ(folder_page.count(10400), 1u);
+  EXPECT_FALSE(folder_page.contains(10800));
+  // The box of optional product 99 is the last. Product 100's would have shared fixed product 0's folder edit.
+  SetBoxChecked(InList(folders, IDC_PATH_LIST, 10399), true);
+  Command(folders, ID_INSTALL);
+  EXPECT_TRUE(Config().GetProduct(ProductList::Optional, 99).checked);
+  EXPECT_TRUE(Config().GetProduct(ProductList::Optional, 100).checked);
+  EXPECT_FALSE(Config().GetProduct(ProductList::Optional, 101).checked);
+  EXPECT_EQ(parent_.commands, (std::vector<int>{ID_QUICK_INSTALL, ID_QUICK_INSTALL}));
 }
 
 TEST_F(Pages, SkippedPagesThatAreRefusedShowInstead) {

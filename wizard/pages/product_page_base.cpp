@@ -71,7 +71,7 @@ bool CProductPageBase::CreateList(const std::wstring& name, int control_id) {
 
 int CProductPageBase::StoreTicks(ProductList products, ControlRange boxes) {
   int ticked = 0;
-  for (int i = 0; i < Config().GetProductCount(products); ++i) {
+  for (int i = 0; i < Config().GetProductCount(products) && boxes.HasRoomFor(i); ++i) {
     const HWND box = list_.FindControl(boxes.At(i));
     if (!box) continue;
     ProductInfo& product = Config().GetProduct(products, i);

@@ -1,5 +1,7 @@
 #include "wizard/pages/select_detail_path_page.h"
 
+#include <algorithm>
+
 #include "installer/system/string_table.h"
 #include "wizard/installer_access.h"
 #include "wizard/pages/product_rows.h"
@@ -30,6 +32,13 @@ constexpr int kEditHeight = 24;
 constexpr int kBrowseGap = 2;
 constexpr int kBrowseWidth = 50;
 
+// The products that get a row. Beyond the smallest id range of a row, its controls would take other rows' ids.
+int RowCount(const Section& section) {
+  int capacity = std::min(section.edits.count, section.browse_buttons.count);
+  if (section.products == ProductList::Optional) capacity = std::min(capacity, kFolderPageBoxes.count);
+  return std::min(Config().GetProductCount(section.products), capacity);
+}
+
 void WriteFolderRow(CProductRows& rows, const Section& section, const ProductInfo& product, int index) {
   CScrollWindow& list = rows.List();
   const Rect row = rows.ControlRow();
@@ -57,7 +66,7 @@ void WriteSection(CProductRows& rows, const Section& section) {
   const int count = Config().GetProductCount(section.products);
   if (Config().GetUpToDateCount(section.products) == count) return;
   rows.AddHeader(Config().GetProductPageTexts().*section.header);
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < RowCount(section); ++i) {
     const ProductInfo& product = Config().GetProduct(section.products, i);
     if (product.IsUpToDate() || product.name.IsEmpty()) continue;
     if (section.products == ProductList::Fixed) {
@@ -128,7 +137,7 @@ int CSelectDetailPathPage::StoreOptionalChoices() { return StoreTicks(ProductLis
 bool CSelectDetailPathPage::ValidateFolders() {
   TakenFolders taken = InstalledFolders();
   for (const Section& section : kSections) {
-    for (int i = 0; i < Config().GetProductCount(section.products); ++i) {
+    for (int i = 0; i < RowCount(section); ++i) {
       ProductInfo& product = Config().GetProduct(section.products, i);
       if (section.products == ProductList::Optional && !product.checked) continue;
       if (!StoreFolder(taken, product, section.edits.At(i))) return false;

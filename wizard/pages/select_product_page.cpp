@@ -53,7 +53,7 @@ void WriteUpToDateSection(CProductRows& rows) {
 }
 
 void WriteOptionalSection(CProductRows& rows) {
-  for (int i = 0; i < Config().GetProductCount(ProductList::Optional); ++i) {
+  for (int i = 0; i < Config().GetProductCount(ProductList::Optional) && kProductBoxes.HasRoomFor(i); ++i) {
     const ProductInfo& product = Config().GetProduct(ProductList::Optional, i);
     if (product.name.IsEmpty()) continue;
     rows.AddCheckBox(product, kProductBoxes.At(i));
@@ -178,7 +178,7 @@ void CSelectProductPage::PressDefault() {
 
 void CSelectProductPage::OnBecomingVisible() {
   // The folder page has the same check boxes.
-  for (int i = 0; i < Config().GetProductCount(ProductList::Optional); ++i) {
+  for (int i = 0; i < Config().GetProductCount(ProductList::Optional) && kProductBoxes.HasRoomFor(i); ++i) {
     const HWND box = list_.FindControl(kProductBoxes.At(i));
     if (box) SetBoxChecked(box, Config().GetProduct(ProductList::Optional, i).checked);
   }

@@ -89,7 +89,9 @@ void CInstallConfig::DeleteTempPackages() {
   for (auto& list : lists_) {
     for (ProductInfo& product : list) {
       if (!product.temp_copy_path.empty()) DeleteFileW(product.temp_copy_path.c_str());
+      if (!product.temp_copy_folder.empty()) RemoveDirectoryW(product.temp_copy_folder.c_str());
       product.temp_copy_path.clear();
+      product.temp_copy_folder.clear();
     }
   }
 }

@@ -56,6 +56,7 @@ struct ProductInfo {
   std::wstring fid;  // the package's file name without ".exe"
   std::wstring package_path;
   std::wstring temp_copy_path;
+  std::wstring temp_copy_folder;  // made for the copy alone, and removed with it
   bool save_to_temp = false;
   bool down_from_lan = false;
   // The room that the package and the installed product are said to need, in bytes.

@@ -117,7 +117,7 @@ class CDownloadTask {
   UniqueHandle RunInstaller();
   UniqueHandle Execute(const std::wstring& file, const std::wstring& parameters, FileRole role);
   void ExitForDamagedFile(std::wstring file, FileRole role);
-  static std::optional<std::wstring> CopyToTemp(const std::wstring& path);
+  std::optional<std::wstring> CopyToTemp(const std::wstring& path);
   bool NoPopupProcessRunning() const;
   std::optional<std::wstring> FindInstalledMainFile();
 

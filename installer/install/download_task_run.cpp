@@ -67,13 +67,30 @@ UniqueHandle CDownloadTask::RunInstaller() {
   return Execute(file, parameters, FileRole::Package);
 }
 
-// Some packages cannot open themselves under a path that is not plain ASCII.
+// Some packages cannot open themselves under a path that is not plain ASCII. The copy runs with our rights, so it goes
+// only where no other user can put a library beside it.
 std::optional<std::wstring> CDownloadTask::CopyToTemp(const std::wstring& path) {
   if (IsAscii(path)) return path;
-  for (const std::wstring& folder : {TempFolder(), GetSpecialFolder(CSIDL_COMMON_APPDATA), SystemTempFolder()}) {
-    if (folder.empty() || !IsAscii(folder)) continue;
+  const auto copy_into = [&](const std::wstring& folder) -> std::optional<std::wstring> {
+    if (folder.empty() || !IsAscii(folder)) return std::nullopt;
     std::wstring copy = UnusedTempName(folder, L"ins", L".exe");
-    if (!copy.empty() && CopyFileW(path.c_str(), copy.c_str(), TRUE)) return copy;
+    if (copy.empty() || !CopyFileW(path.c_str(), copy.c_str(), TRUE)) return std::nullopt;
+    return copy;
+  };
+  const std::wstring temp = TempFolder();
+  for (const std::wstring& folder : {temp, ShortPathOf(temp)}) {
+    if (auto copy = copy_into(folder)) return copy;
+  }
+  // Every user may create files in these, so the copy gets a folder of its own inside.
+  for (const std::wstring& shared : {GetSpecialFolder(CSIDL_COMMON_APPDATA), SystemTempFolder()}) {
+    if (shared.empty() || !IsAscii(shared)) continue;
+    const std::wstring folder = MakeAdminOnlyFolder(shared);
+    if (folder.empty()) continue;
+    if (auto copy = copy_into(folder)) {
+      GetProduct().temp_copy_folder = folder;
+      return copy;
+    }
+    RemoveDirectoryW(folder.c_str());
   }
   return std::nullopt;
 }

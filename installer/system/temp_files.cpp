@@ -5,6 +5,15 @@
 #include "common/files.h"
 #include "common/scope_exit.h"
 
+#include <sddl.h>
+
+namespace {
+
+// Protected, so that nothing is inherited from the shared folder; files made inside get the same two entries.
+constexpr wchar_t kAdminOnlyAccess[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+
+}  // namespace
+
 std::wstring NumberedTempName(const wchar_t* prefix, unsigned number) {
   wchar_t name[MAX_PATH];
   // The system takes the low 16 bits, and for 0 chooses a number itself and creates the file.
@@ -25,4 +34,29 @@ std::wstring UnusedTempName(const std::wstring& folder, const wchar_t* prefix, c
     if (GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES) return name;
   }
   return {};
+}
+
+std::wstring ShortPathOf(const std::wstring& path) {
+  wchar_t short_path[MAX_PATH];
+  const DWORD length = GetShortPathNameW(path.c_str(), short_path, MAX_PATH);
+  return length > 0 && length < MAX_PATH ? short_path : L"";
+}
+
+UniqueLocal AdminOnlyDescriptor() {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ConvertStringSecurityDescriptorToSecurityDescriptorW(kAdminOnlyAccess, SDDL_REVISION_1, &descriptor, nullptr);
+  return UniqueLocal{descriptor};
+}
+
+std::wstring MakeAdminOnlyFolder(const std::wstring& parent) {
+  const UniqueLocal descriptor = AdminOnlyDescriptor();
+  if (!descriptor) return {};
+  SECURITY_ATTRIBUTES attributes{.nLength = sizeof(attributes), .lpSecurityDescriptor = descriptor.Get()};
+  // Creation fails for a name that someone else has taken meanwhile, so the folder is always a new one.
+  for (;;) {
+    const std::wstring folder = UnusedTempName(parent, L"ins", L".dir");
+    if (folder.empty()) return {};
+    if (CreateDirectoryW(folder.c_str(), &attributes)) return folder;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return {};
+  }
 }

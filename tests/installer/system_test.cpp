@@ -6,7 +6,10 @@
 #include "installer/system/cabinet.h"
 #include "installer/system/executable_file.h"
 #include "installer/system/system_checks.h"
+#include "installer/system/temp_files.h"
 #include "tests/support/test_support.h"
+
+#include <aclapi.h>
 
 TEST(ExecutableFile, KnowsAPeImageByItsHeaders) {
   const struct {
@@ -46,6 +49,74 @@ TEST(Folders, DeletesALongTreeWithReadOnlyFiles) {
   EXPECT_FALSE(EnsureDirectory(deep + L"\\file"));
   DeleteDirectoryTree(top);
   EXPECT_FALSE(FolderExists(top));
+}
+
+// Who may do what by a list of access entries; WinNullSid stands for any trustee other than the two.
+struct Grant {
+  WELL_KNOWN_SID_TYPE trustee;
+  bool may_change;
+  auto operator<=>(const Grant&) const = default;
+};
+
+std::vector<Grant> GrantsOf(const ACL* dacl) {
+  constexpr ACCESS_MASK kChanges = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_DELETE_CHILD |
+                                   FILE_WRITE_ATTRIBUTES | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
+                                   GENERIC_ALL;
+  // Without a list, everybody may do everything.
+  if (!dacl) return {{WinWorldSid, true}};
+  std::vector<Grant> grants;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!GetAce(const_cast<ACL*>(dacl), i, &entry)) continue;
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+    if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    Grant grant{WinNullSid, (allowed->Mask & kChanges) != 0};
+    for (const WELL_KNOWN_SID_TYPE known : {WinLocalSystemSid, WinBuiltinAdministratorsSid, WinWorldSid}) {
+      if (IsWellKnownSid(const_cast<DWORD*>(&allowed->SidStart), known)) grant.trustee = known;
+    }
+    grants.push_back(grant);
+  }
+  return grants;
+}
+
+std::vector<Grant> GrantsOfFile(const std::wstring& path) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  EXPECT_EQ(GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                  nullptr, &descriptor),
+            0u);
+  const UniqueLocal owned{descriptor};
+  return GrantsOf(dacl);
+}
+
+TEST(Folders, GivesACopyAFolderOfItsOwnThatOnlyAdministratorsMayChange) {
+  const UniqueLocal descriptor = AdminOnlyDescriptor();
+  ASSERT_TRUE(descriptor);
+  BOOL present = FALSE;
+  BOOL defaulted = TRUE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor.Get(), &present, &dacl, &defaulted));
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(GetSecurityDescriptorControl(descriptor.Get(), &control, &revision));
+  EXPECT_TRUE(present && !defaulted && (control & SE_DACL_PROTECTED));
+  const std::vector<Grant> admins_only{{WinLocalSystemSid, true}, {WinBuiltinAdministratorsSid, true}};
+  EXPECT_EQ(GrantsOf(dacl), admins_only);
+
+  const std::wstring shared = TestPath(L"shared");
+  ASSERT_TRUE(CreateDirectoryW(shared.c_str(), nullptr));
+  const std::wstring folder = MakeAdminOnlyFolder(shared);
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(FolderOf(folder), shared);
+  EXPECT_NE(MakeAdminOnlyFolder(shared), folder);
+  EXPECT_TRUE(MakeAdminOnlyFolder(JoinPath(shared, L"missing")).empty());
+
+  // What the file system keeps of it. Wine keeps no more than its file modes can say, but that is enough for this.
+  const auto lets_everyone_in = [](const std::vector<Grant>& grants) {
+    return std::ranges::any_of(grants, [](const Grant& grant) { return grant.trustee == WinWorldSid; });
+  };
+  EXPECT_TRUE(lets_everyone_in(GrantsOfFile(shared)));
+  EXPECT_FALSE(lets_everyone_in(GrantsOfFile(folder)));
 }
 
 TEST(GameMode, NoticesAListedProcessWithAGraphicsLibraryEveryTenSeconds) {

@@ -70,6 +70,38 @@ def test_a_package_on_disk_is_known_by_either_hash_and_run_from_an_ascii_path(la
     assert len(deployment.download_reports()) == 1
 
 
+def started_as(machine, name):
+    """The program as the command line of the package's last run names it."""
+    lines = (machine.wine.drive_c / "sample-runs/runs.txt").read_text().split("\n")[:-1]
+    command = [line.split("\t")[2] for line in lines if line.split("\t")[0] == name][-1]
+    return re.match(r'"([^"]*)"|\S+', command).group(1 if command.startswith('"') else 0)
+
+
+def test_a_copy_runs_from_the_users_own_temp_folder_or_one_that_only_administrators_may_change(lab, deployment):
+    machine = Machine(lab.add_host("pc"), folder="下载")
+    program_data = machine.wine.drive_c / "ProgramData"
+    # Its 8.3 form is too long for any path.
+    deep = "\\".join(["临时"] * 33)
+    for section, temp, image in [
+        ("Short", "临时", r"C:\\临时\\ins[0-9a-f]+\.tmp\.exe"),
+        ("Shared", deep, r"C:\\ProgramData\\ins[0-9a-f]+\.tmp\.dir\\ins[0-9a-f]+\.tmp\.exe"),
+    ]:
+        (machine.wine.drive_c / temp.replace("\\", "/")).mkdir(parents=True, exist_ok=True)
+        machine.wine.set_registry(r"HKCU\Environment", {"TEMP": f"C:\\{temp}", "TMP": f"C:\\{temp}"})
+        deployment.add_product(section, content=sample_package(section, hangs=True))
+        installer = machine.start("/S")
+        run = machine.wait_for_run(section)
+        assert re.fullmatch(image, run.image, re.IGNORECASE), run.image
+        assert started_as(machine, section).isascii()
+        if section == "Shared":
+            # Wine keeps of a security descriptor what a file mode can say: other users get nothing.
+            assert machine.wine.linux_path(run.image).parent.stat().st_mode & 0o007 == 0
+        machine.release(section)
+        assert installer.wait() == EXIT_NORMAL
+    assert [path.name for path in program_data.iterdir() if path.name.lower().startswith("ins")] == []
+    assert [path.name for path in (machine.wine.drive_c / "临时").iterdir() if path.name.startswith("ins")] == []
+
+
 def test_the_library_takes_over_when_the_engine_gets_nothing(lab, deployment):
     machine = Machine(lab.add_host("pc"), folder="下载")
     rescued = deployment.add_product("Rescued", P2PTimeup=1)

@@ -72,8 +72,8 @@ bool CInstallerApp::DownloadConfig() {
 
 ConfigErrorKind CInstallerApp::FetchConfig() {
   const std::wstring url = WithQueryParameter(download_.config->GetConfigUrl(), L"mid=" + machine_id_);
-  // The library gets the address in the ANSI code page, where a look-alike can turn into a real separator.
-  if (!AreMakerUrls(FromAnsi(ToAnsi(url)))) return ConfigErrorKind::UrlRefused;
+  // Judged as the library gets it: in the ANSI code page a look-alike can turn into a real separator.
+  if (!AreMakerUrlsInAnsi(ToAnsi(url))) return ConfigErrorKind::UrlRefused;
 
   const std::wstring cabinet = NumberedTempName(L"!@tmpini%^&", GetCurrentProcessId());
   if (cabinet.empty()) return ConfigErrorKind::DownloadFailed;

@@ -49,3 +49,11 @@ bool AreMakerUrls(std::wstring_view list) {
   }
   return any;
 }
+
+bool AreMakerUrlsInAnsi(std::string_view list) {
+  // The library looks for ";" and "@" byte by byte, so it finds them also as the second byte of a double-byte
+  // character, which the wide text shows as something else. So each byte is judged as a character of its own.
+  std::wstring bytes;
+  for (const char byte : list) bytes += static_cast<wchar_t>(static_cast<unsigned char>(byte));
+  return AreMakerUrls(bytes);
+}

@@ -10,3 +10,5 @@ bool IsMakerUrl(std::wstring_view url);
 
 // The same for every entry of a list separated by ";", as the download library reads an address.
 bool AreMakerUrls(std::wstring_view list);
+// The same for the list as the download library gets it, in the ANSI code page.
+bool AreMakerUrlsInAnsi(std::string_view list);

@@ -57,6 +57,8 @@ def test_each_kind_of_failure_gives_its_text_and_status(lab, deployment, machine
     home = f"http://{CONFIG_HOST}"
     for installer, url, status, text in [
         (machine, "http://evil.test/.orvane.test/", 26, "配置文件不是官方版本！\n请您到Nuv安全中心网站重新下载！"),
+        # In code page 936 the first character ends in the byte of "@", after which the library takes the Host header.
+        (machine, f"{home}/丂evil.test;{home}/setup.cab", 26, "配置文件不是官方版本！\n请您到Nuv安全中心网站重新下载！"),
         (machine, f"{home}/missing.cab", 46, "配置文件下载失败，请检查您的网络连接！"),
         (machine_without_library, f"{home}/setup.cab", 43, "Vezive初始化失败"),
         (machine, f"{home}/garbage.cab", 44, "配置文件解压失败，请您重试！"),

@@ -1,5 +1,6 @@
 #include <tuple>
 
+#include "common/encoding.h"
 #include "installer/config/common_font.h"
 #include "installer/config/ini_values.h"
 #include "installer/config/string_item.h"
@@ -133,5 +134,21 @@ TEST(MakerUrl, JudgesTheHostOfEveryEntry) {
                              L"http://a.orvane.test/x;http://evil.test/x",
                              L"http://evil.test/x;http://a.orvane.test/x"}) {
     EXPECT_FALSE(AreMakerUrls(bad)) << bad;
+  }
+}
+
+TEST(MakerUrl, JudgesTheBytesThatTheLibraryGets) {
+  // U+4E02 is 81 40 in code page 936, which the tests run in: the wide text hides an "@".
+  ASSERT_EQ(GetACP(), 936u);
+  const std::wstring hidden_at = L"http://config.orvane.test/丂evil.test;http://config.orvane.test/setup.cab";
+  EXPECT_TRUE(AreMakerUrls(hidden_at));
+  EXPECT_FALSE(AreMakerUrlsInAnsi(ToAnsi(hidden_at)));
+
+  for (const char* good : {"http://config.orvane.test/setup.cab?mid=1", "http://a.orvane.test/\xb0\xb2.cab"}) {
+    EXPECT_TRUE(AreMakerUrlsInAnsi(good)) << good;
+  }
+  for (const char* bad : {"http://a.orvane.test/\x81@evil.test", "http://a.orvane.test\x81/",
+                          "http://a.orvane.test/\x81;http://evil.test/", "http://a.orvane.te\xa3\xf3t/"}) {
+    EXPECT_FALSE(AreMakerUrlsInAnsi(bad)) << bad;
   }
 }

@@ -18,6 +18,8 @@ namespace {
 constexpr size_t kMaxStatusPathLength = 1023;
 // Just over the interval of the download reports' sender, so that the report of a stopped task still goes out.
 constexpr DWORD kLastReportWaitMs = 220;
+// The steps in which the wrapper's own Unload waits for a blocking download to end.
+constexpr DWORD kCancelStepMs = 110;
 
 struct ConfigErrorReport {
   UINT text_id;
@@ -113,8 +115,13 @@ void CInstallerApp::Shutdown() {
   }
   config_.reset();
 
-  // A worker that outlived its dialog still uses the wrapper. Its download's time-out has all but run out.
-  if (config_worker_) WaitForSingleObject(config_worker_.Get(), INFINITE);
+  // A worker that outlived its dialog may still be downloading the cabinet, so it is asked to stop before it is waited
+  // for. Loading the library clears the request, so the request is raised again while the worker runs.
+  if (config_worker_) {
+    do {
+      if (http_download_) http_download_->RequestCancel();
+    } while (WaitForSingleObject(config_worker_.Get(), kCancelStepMs) == WAIT_TIMEOUT);
+  }
   config_worker_.Reset();
   download_ = {};
   http_download_.reset();

@@ -33,6 +33,8 @@ class CHttpDownload {
   bool Load(const std::wstring& library_path);
   // Ends a download that still runs.
   void Unload();
+  // Has a blocking Download on another thread end within one of its polls. Load clears the request.
+  void RequestCancel() { cancel_requested_ = true; }
 
   // Blocks until the download has ended. `url` may be a list of addresses separated by ";".
   bool Download(const std::wstring& url, const std::wstring& file, int timeout_ms);

@@ -136,6 +136,29 @@ def test_a_worker_that_outlives_its_dialog_leaves_the_configuration_in_use_alone
     assert deployment.steps()[-1].query["from"] == "test"
 
 
+def test_a_worker_that_outlives_its_dialog_does_not_hold_up_the_exit(lab, deployment):
+    host = lab.add_host("pc")
+    wizard = Wizard(host)
+    machine = Machine(host, program=PROBE)
+    asked, may_answer = threading.Event(), threading.Event()
+
+    def held_cabinet(request):
+        asked.set()
+        may_answer.wait(120)
+        return Reply(cabinet(deployment.cabinet_files()))
+
+    deployment.server.routes["/setup.cab"] = held_cabinet
+    process = machine.start("impatient /FROM:x")
+    assert asked.wait(60)
+    wizard.dismiss_message("配置文件加载超时，请检查您的网络连接！")
+    try:
+        # Well within the minute that the cabinet's download may take.
+        assert process.wait(timeout=30) == EXIT_START_UP_FAILED
+    finally:
+        may_answer.set()
+    assert deployment.statuses() == [24, 25, 47]
+
+
 def test_a_temp_drive_with_100_mb_is_too_full(deployment, machine):
     wizard = Wizard(machine.host)
     drive = machine.host.folder / "small"

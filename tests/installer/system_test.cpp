@@ -10,6 +10,7 @@
 #include "tests/support/test_support.h"
 
 #include <aclapi.h>
+#include <sddl.h>
 
 TEST(ExecutableFile, KnowsAPeImageByItsHeaders) {
   const struct {
@@ -103,8 +104,14 @@ TEST(Folders, GivesACopyAFolderOfItsOwnThatOnlyAdministratorsMayChange) {
   const std::vector<Grant> admins_only{{WinLocalSystemSid, true}, {WinBuiltinAdministratorsSid, true}};
   EXPECT_EQ(GrantsOf(dacl), admins_only);
 
+  // Like the common application data folder, in which every user may create files and folders.
   const std::wstring shared = TestPath(L"shared");
-  ASSERT_TRUE(CreateDirectoryW(shared.c_str(), nullptr));
+  PSECURITY_DESCRIPTOR open_to_all = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;OICI;FA;;;WD)", SDDL_REVISION_1, &open_to_all,
+                                                                   nullptr));
+  const UniqueLocal owned_open_to_all{open_to_all};
+  SECURITY_ATTRIBUTES attributes{.nLength = sizeof(attributes), .lpSecurityDescriptor = open_to_all};
+  ASSERT_TRUE(CreateDirectoryW(shared.c_str(), &attributes));
   const std::wstring folder = MakeAdminOnlyFolder(shared);
   ASSERT_FALSE(folder.empty());
   EXPECT_EQ(FolderOf(folder), shared);

@@ -116,6 +116,9 @@ class CTracker final : private UdpHandler, private CTrackerTunnel::Owner, privat
     // Waiting for a login or the tunnel.
     std::deque<Request> parked;
     std::optional<uint32_t> report_tick;
+    // The agent is called once the login has gone unanswered for its interval since then. A new LOGIN sets it, and so
+    // does a tunnel that failed, which gives UDP another interval; the reports leave it alone.
+    std::optional<uint32_t> agent_wait_tick;
     std::optional<uint32_t> last_heard_tick;
     std::optional<uint32_t> keep_alive_tick;
     std::optional<uint32_t> tunnel_send_tick;
@@ -166,6 +169,7 @@ class CTracker final : private UdpHandler, private CTrackerTunnel::Owner, privat
   void DropExpiredRequests();
   void ChangeTracker();
   void EnterTunnelMode();
+  void LeaveTunnelMode();
   void SendReport();
   void SendKeepAlive();
   void SendViaTunnel(ByteSpan datagram);

@@ -44,7 +44,9 @@ Bytes CTracker::BuildLogin() {
                       .nat_type = EngineNatType});
 }
 
-void CTracker::ArmTimers() { session_.report_tick = session_.last_heard_tick = session_.keep_alive_tick = clock_(); }
+void CTracker::ArmTimers() {
+  session_.agent_wait_tick = session_.report_tick = session_.last_heard_tick = session_.keep_alive_tick = clock_();
+}
 
 bool CTracker::FrontIs(TrackerCmd command) const {
   return !session_.requests.empty() && session_.requests.front().Header().command == command;
@@ -130,11 +132,10 @@ int CTracker::OnUdpTick(uint32_t /*now*/) {
   ProcessQueue(SendTime::WhenDue);
   if (HasElapsed(session_.last_heard_tick, kSilenceLimitMs + 1, clock_())) ChangeTracker();
 
-  // Read after the change, which arms the timers, and only once: the agent's interval and the report's end at the same
-  // moment, and a report that alone saw its time come would start both again.
+  // Read after the change, which arms the timers.
   const uint32_t now = clock_();
   const bool unanswered = !session_.requests.empty() && !logged_in_;
-  if (unanswered && HasElapsed(session_.report_tick, EngineSettings.tracker_agent_time_ms, now)) EnterTunnelMode();
+  if (unanswered && HasElapsed(session_.agent_wait_tick, EngineSettings.tracker_agent_time_ms, now)) EnterTunnelMode();
 
   if (HasElapsed(session_.report_tick, kReportIntervalMs, now)) {
     SendReport();
@@ -203,10 +204,7 @@ void CTracker::SendViaTunnel(ByteSpan datagram) {
     return;
   }
   auto tunnel = std::make_unique<CTrackerTunnel>();
-  if (!tunnel->Open(this, session_.agent_ip, kTrackerAgentPort)) {
-    session_.tunnel_mode = false;
-    return;
-  }
+  if (!tunnel->Open(this, session_.agent_ip, kTrackerAgentPort)) return LeaveTunnelMode();
   session_.tunnel = std::move(tunnel);
   session_.tunnel->QueueSend(datagram);
   session_.tunnel->Connect();
@@ -216,5 +214,10 @@ void CTracker::UseUdpServer(int error) {
   CloseTunnel();
   if (error == 0) return;
   EngineLog().Debug(L"[Use Udp Server]");
+  LeaveTunnelMode();
+}
+
+void CTracker::LeaveTunnelMode() {
   session_.tunnel_mode = false;
+  session_.agent_wait_tick = clock_();
 }

@@ -244,6 +244,26 @@ TEST_F(Tracker, TheTunnelCarriesOneGetPeerAnIntervalAndClosesAfterItsList) {
   EXPECT_EQ(TaskQueue::Take(30000).value().size, 5008u);
 }
 
+// The agent's interval counts from the LOGIN, across the reports that are due every 128 s and the tracker changes.
+class AgentInterval : public Tracker, public testing::WithParamInterface<uint32_t> {
+ protected:
+  AgentInterval() { EngineSettings.tracker_agent_time_ms = GetParam() * kSecond; }
+  ~AgentInterval() override { EngineSettings.tracker_agent_time_ms = 128 * kSecond; }
+};
+
+TEST_P(AgentInterval, CallsTheAgentOnceTheLoginHasGoneUnansweredThatLong) {
+  PlainSocket agent{SOCK_STREAM, FallbackIp(), 80};
+  Start();
+  ASSERT_TRUE(tracker.GetPeers(7, kHash));
+  After(GetParam() * kSecond - 1);
+  EXPECT_FALSE(agent.Readable());
+  After(1);
+  PlainSocket tunnel = agent.Accept();
+  EXPECT_EQ(CommandOf(tunnel.Receive()), TRACKER_CMD_GETPEER);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seconds, AgentInterval, testing::Values(129, 150, 300));
+
 TEST_F(Tracker, ATunnelThatCannotBeFollowedIsClosedAndUdpIsUsedAgain) {
   PlainSocket agent{SOCK_STREAM, FallbackIp(), 80};
   Start();

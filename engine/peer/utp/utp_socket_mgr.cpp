@@ -36,10 +36,11 @@ void CUtpSocketMgr::OnDatagram(ByteSpan datagram, const sockaddr_in& sender) {
   const std::optional<UtpPacket> packet = ParseUtpPacket(datagram);
   if (!packet) return;
   const UtpHeader& header = packet->header;
-  if (ActivePolicy[Policy::UTPENABLE_UP] == 0) return Refuse(header, sender);
 
   const auto owner = std::ranges::find_if(sockets_, [&](UtpSocket* socket) { return socket->Owns(header, sender); });
   if (owner != sockets_.end()) return (*owner)->OnPacket(*packet);
+  // Refusing new connections must not cut off those that this engine opened.
+  if (ActivePolicy[Policy::UTPENABLE_UP] == 0) return Refuse(header, sender);
   if (header.type != UtpPacketType::Syn) return OnStray(header, sender);
   if (packet->fault != UtpPacketFault::None) return;
 

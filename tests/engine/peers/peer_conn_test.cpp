@@ -5,10 +5,15 @@
 #include "engine/core/util/convert.h"
 #include "engine/net/async_network.h"
 #include "engine/net/bandwidth_limiter.h"
+#include "engine/peer/nat/port_listener.h"
+#include "engine/peer/tracker/tracker.h"
 #include "engine/peer/tracker/tracker_protocol.h"
+#include "engine/peer/utp/utp_packet.h"
 #include "engine/peer/wire/peer_mgr.h"
+#include "engine/peer/wire/peer_transports.h"
 #include "engine/peer/wire/stream_scrambler.h"
 #include "engine/peer/wire/tcp_peer_socket.h"
+#include "tests/engine/net/network_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -171,6 +176,66 @@ TEST_F(Peers, ChoosesTheTransportByNatTypeVersionAndPolicy) {
     connection.SetPeer(Ip("127.0.0.1"), htons(9), test.nat_type, test.version, std::nullopt);
     EXPECT_EQ(connection.Connect(), test.kind != TransportKind::None) << &test - cases;
     EXPECT_EQ(connection.GetTransportKind(), test.kind) << &test - cases;
+  }
+}
+
+// An outgoing uTP connection through the engine's UDP port, to a peer that the test plays on a loopback socket. The
+// engine takes no uTP connections of its own.
+struct UtpPeer : Peers {
+  UtpPeer() {
+    ActivePolicy.Set(Policy::UTPENABLE_NAT0, 1);
+    ActivePolicy.Set(Policy::UTPENABLE_UP, 0);
+    CTracker::Instance().Init();
+    StartPeerTransports();
+    CAsyncNetwork::Instance().Run([] { CTracker::Instance().Start(); });
+    const sockaddr_in address = remote.Address();
+    connection.SetPeer(address.sin_addr.s_addr, address.sin_port, NatType::Open, 63, std::nullopt);
+    connection.SetTask(kTaskId, 9, kInfoHash);
+  }
+  ~UtpPeer() override {
+    connection.CloseTransport();
+    StopPeerTransports();
+    CTracker::Instance().Uninit();
+  }
+
+  // The next datagram from the engine, with its bytes.
+  std::pair<UtpHeader, Bytes> Hear(PlainSocket& peer) {
+    Bytes datagram = peer.Receive();
+    const std::optional<UtpPacket> packet = ParseUtpPacket(datagram);
+    return {packet ? packet->header : UtpHeader{.type = UtpPacketType{0xFF}}, std::move(datagram)};
+  }
+
+  void Say(PlainSocket& peer, const UtpHeader& header, ByteSpan extension = {}) {
+    peer.SendTo(BuildUtpPacket(header, extension, {}), HostAddress(INADDR_LOOPBACK, EngineListenPort));
+  }
+
+  PlainSocket remote{SOCK_DGRAM};
+  CPeerConn connection;
+};
+
+TEST_F(UtpPeer, TakesTheAnswersToItsOwnConnectAndRefusesOnlyNewConnections) {
+  ASSERT_TRUE(connection.Connect());
+  const UtpHeader syn = Hear(remote).first;
+  ASSERT_EQ(syn.type, UtpPacketType::Syn);
+  Say(remote,
+      {.type = UtpPacketType::State,
+       .first_extension = UtpExtension::Features,
+       .connection_id = syn.connection_id,
+       .window = 100000,
+       .seq_nr = 50,
+       .ack_nr = syn.seq_nr},
+      UtpFeatures{});
+  const auto [answer, handshake] = Hear(remote);
+  EXPECT_EQ(answer.type, UtpPacketType::Data) << "the connect's answer was refused";
+  EXPECT_EQ(handshake.size(), kUtpHeaderSize + kPeerHandshakeSize);
+
+  PlainSocket stranger{SOCK_DGRAM};
+  for (const UtpPacketType type : {UtpPacketType::Syn, UtpPacketType::Data}) {
+    Say(stranger, {.type = type, .connection_id = 77, .seq_nr = 5});
+    const UtpHeader refusal = Hear(stranger).first;
+    EXPECT_EQ(std::tuple(refusal.type, refusal.connection_id, refusal.ack_nr),
+              std::tuple(UtpPacketType::Rst, uint16_t{77}, uint16_t{5}))
+        << static_cast<int>(type);
   }
 }
 

@@ -2,6 +2,8 @@
 
 import socket
 
+import pytest
+
 from lab import tracker as wire
 from lab import wait_until
 from lab.coturn import PUBLIC_STUN_NAME, STUN_NAME, Coturn
@@ -87,14 +89,18 @@ def test_logs_in_again_after_a_redirect_and_after_a_taken_id(lab):
     assert list(second.peers) == [accepted.peer_id] and not first.peers
 
 
-def test_with_udp_blocked_peers_come_through_the_tunnel(lab):
+# The second is longer than the 128 s between reports, which must not put the agent off.
+@pytest.mark.parametrize("agent_time", [1, 130], ids=["at once", "after a report"])
+def test_with_udp_blocked_peers_come_through_the_tunnel(lab, agent_time):
     tracker = Tracker(lab.add_host("tracker"))
     tracker.host.filter("meta l4proto udp drop")
     MetaServer(lab, PACKAGE)
     peer, callers = listening_peer(lab, "listed")
     tracker.add_peer(PACKAGE.file_id, peer)
-    engine = Engine(lab.add_host("pc"), {"Network": {"TrackerAgentTime": 1}}, login=True)
-    wait_until(lambda: f"[Use Tcp tracker Proxy] {tracker.host.address}:80" in engine.log(), "tunnel mode")
+    engine = Engine(lab.add_host("pc"), {"Network": {"TrackerAgentTime": agent_time}}, login=True)
+    wait_until(
+        lambda: f"[Use Tcp tracker Proxy] {tracker.host.address}:80" in engine.log(), "tunnel mode", agent_time + 60
+    )
 
     engine.download(size=PACKAGE.size, file_id=PACKAGE.file_id)
 

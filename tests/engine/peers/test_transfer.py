@@ -56,9 +56,12 @@ def test_seeds_over_tcp_and_reports_it(swarm):
     assert served.requests_received == -(-package.size // SLICE)
 
 
-def test_seeds_over_utp_despite_loss(swarm):
+# A client that takes no uTP connections still makes its own.
+@pytest.mark.parametrize("client_takes_calls", [1, 0], ids=["taking calls", "taking none"])
+def test_seeds_over_utp_despite_loss(swarm, client_takes_calls):
     package = Package.random(1_000_000)
-    seeder, client = swarm.engine("seeder", poll=False), swarm.engine("client", config=PREFER_UTP)
+    config = {"PolicyControl1": {**PREFER_UTP["PolicyControl1"], "UTPENABLE_UP": client_takes_calls}}
+    seeder, client = swarm.engine("seeder", poll=False), swarm.engine("client", config=config)
     swarm.seed(seeder, package)
     seeder.host.filter("meta l4proto tcp drop")
     lose_datagrams(seeder.host, 2)

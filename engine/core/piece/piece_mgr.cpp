@@ -73,6 +73,9 @@ bool PieceMgr::__LoadTorrent(ByteSpan bytes, std::wstring_view file_id, TorrentO
   if (torrent_) return Fail(PieceStatus::TorrentLoadedAlready);
   CTorrent torrent;
   if (!torrent.LoadTorrent(bytes) || !torrent.CompareInfoHash(file_id)) return Fail(PieceStatus::InvalidTorrent);
+  // The file id does not cover the length, the checksum does. Else a stranger could set a wrong length, and every
+  // honest server's answer would then look wrong.
+  if (FileLen() == 0 && origin == TorrentOrigin::Peer && !torrent.HasChecksum()) return Fail(PieceStatus::NoLength);
   if (FileLen() == 0 && !SetFileLen(torrent.FileLength())) return false;
   if (FileLen() != torrent.FileLength()) {
     locked_ = origin == TorrentOrigin::Trusted;
@@ -120,7 +123,10 @@ bool PieceMgr::SetPeerHave(uint32_t cid, uint32_t piece) {
 }
 
 bool PieceMgr::CancelCID(uint32_t cid) {
-  if (const auto node = records_.extract(cid)) ForgetIdleHost(node.mapped().host);
+  if (const auto node = records_.extract(cid)) {
+    FreeBlocks(cid);
+    ForgetIdleHost(node.mapped().host);
+  }
   return CheckUnlocked() && Succeed();
 }
 
@@ -192,6 +198,14 @@ PartRecord* PieceMgr::AddRecord(uint32_t cid, uint32_t ip, uint16_t port, Connec
 } catch (const std::bad_alloc&) {
   Fail(PieceStatus::OutOfMemory);
   return nullptr;
+}
+
+// A source that has gone keeps no block from the others: else the first block of its run, which the peers' search
+// leaves to its owner, would be offered to no peer again. Its ranges do not tell them all, as a refused write ends one.
+void PieceMgr::FreeBlocks(uint32_t cid) {
+  for (auto block = blocks_.MissingFrom(0); block; block = blocks_.MissingFrom(*block + 1)) {
+    if (blocks_.Owner(*block) == cid) blocks_.SetOwner(*block, BlockTable::kFree);
+  }
 }
 
 // Strangers come and go without limit, so only those that delivered something are remembered.

@@ -129,7 +129,8 @@ class PieceMgr {
 
   bool SetFileLen(uint64_t length);
   bool RestoreBitfield(ByteSpan bits);
-  // The torrent must match the file id. It sets the length when that is not known yet.
+  // The torrent must match the file id. It sets the length when that is not known yet, a peer's torrent only when it
+  // carries a checksum.
   bool LoadTorrentFromMemory(ByteSpan bytes, std::wstring_view file_id, TorrentOrigin origin = TorrentOrigin::Trusted);
   bool LoadTorrentFromFile(const std::wstring& path, std::wstring_view file_id);
 
@@ -138,7 +139,7 @@ class PieceMgr {
                    int peer_version, uint32_t now = GetTickCount());
   bool SetPeerBitfield(uint32_t cid, ByteSpan bitfield);
   bool SetPeerHave(uint32_t cid, uint32_t piece);
-  // True also when there is no such record. The connection's blocks are offered to others again.
+  // True also when there is no such record. The blocks that the connection was fetching are free again.
   bool CancelCID(uint32_t cid);
   void ClearCids();
   const PartRecord* FindRecord(uint32_t cid) const;
@@ -180,6 +181,7 @@ class PieceMgr {
   //
   // When several sources fill a piece, a failure bars the honest ones too. So once a block is barred for everyone, the
   // piece is contested: the bars are lifted, and sources take turns at fetching all of it, which shows who is at fault.
+  // A turn passes on when its holder falls silent or its time is up.
   struct FailedPiece {
     int WastedTurns(const HostRecord* host) const;
 
@@ -187,7 +189,7 @@ class PieceMgr {
     bool contested = false;
     const HostRecord* turn = nullptr;
     uint32_t turn_tick = 0;
-    // Turns that ended in a failed check or in silence.
+    // Turns that ended in a failed check, in silence, or unfinished when their time was up.
     std::map<const HostRecord*, int> wasted_turns;
   };
 
@@ -201,6 +203,7 @@ class PieceMgr {
 
   bool __LoadTorrent(ByteSpan bytes, std::wstring_view file_id, TorrentOrigin origin);
   PartRecord* AddRecord(uint32_t cid, uint32_t ip, uint16_t port, ConnectionKind kind, uint32_t now);
+  void FreeBlocks(uint32_t cid);
   void ForgetIdleHost(const HostRecord* host);
   void AddRange(PartRecord& record, ByteRange range, uint32_t now);
   void NoteNothingLeft(const PartRecord& record, uint32_t now);
@@ -220,6 +223,7 @@ class PieceMgr {
   void CountPeerBytes(PartRecord& record, uint32_t length, bool duplicate);
   std::optional<size_t> FindRequest(const PartRecord& record, const PieceSlice& part) const;
   bool MayContinue(const RangeEntry& range);
+  bool IsRefused(const RangeEntry& range) const;
 
   std::optional<ByteRange> FindRange(const PartRecord& record, RangeSearch search, uint32_t now);
   std::optional<uint32_t> FindSlice(const PartRecord& record, SliceSearch search, uint32_t now);
@@ -234,6 +238,8 @@ class PieceMgr {
   void LiftBars(uint32_t piece);
   bool TakeTurns(const PartRecord& record, uint32_t now);
   bool MayTakeTurn(const HostRecord& host, uint32_t piece, const FailedPiece& failed, uint32_t now) const;
+  bool IsTurnOver(uint32_t piece, const FailedPiece& failed, const std::set<const HostRecord*>& sources,
+                  uint32_t now) const;
   std::set<const HostRecord*> ActiveSources(uint32_t piece, uint32_t now) const;
 
   uint32_t task_id_;

@@ -4,6 +4,10 @@
 namespace {
 
 constexpr int kMaxWastedTurns = 3;
+// A turn lasts as long as the piece takes at this rate, far below that of any useful source, and at least as long as
+// others wait for a silent source. Else one slow source, which may well be the one that spoiled the piece, would keep
+// every other from it for as long as it delivers now and then.
+constexpr uint32_t kLeastTurnRate = 8192;
 
 }  // namespace
 
@@ -66,13 +70,15 @@ bool PieceMgr::IsBarred(const HostRecord& host, uint32_t block) const {
   return failed->second.contested ? failed->second.turn != &host : host.IsBarred(block);
 }
 
-// Counting such a block when its rest arrives would leave the disk waiting for its start for ever.
+// Counting such a block when its rest arrives would leave the disk waiting for its start for ever. A peer's request is
+// that one block, so it is dropped: what the peer still sends for it is then not asked for, and its window has room.
 void PieceMgr::SpoilRanges(uint32_t piece) {
   for (auto& [cid, record] : records_) {
     for (RangeEntry& range : record.ranges) {
       const bool in_piece = geometry_.PieceOf(FileGeometry::BlockAt(range.write_position)) == piece;
       if (in_piece && range.write_position % kSliceSize != 0) range.spoiled = true;
     }
+    if (record.IsPeer()) std::erase_if(record.ranges, [](const RangeEntry& range) { return range.spoiled; });
   }
 }
 
@@ -132,9 +138,17 @@ bool PieceMgr::MayTakeTurn(const HostRecord& host, uint32_t piece, const FailedP
       return std::ranges::all_of(sources, [block](const HostRecord* source) { return source->IsBarred(block); });
     });
   }
-  if (failed.turn && (sources.contains(failed.turn) || now - failed.turn_tick < HostRecord::kPatienceMs)) return false;
+  if (failed.turn && !IsTurnOver(piece, failed, sources, now)) return false;
   return std::ranges::none_of(
       sources, [&](const HostRecord* source) { return failed.WastedTurns(source) < failed.WastedTurns(&host); });
+}
+
+bool PieceMgr::IsTurnOver(uint32_t piece, const FailedPiece& failed, const std::set<const HostRecord*>& sources,
+                          uint32_t now) const {
+  const uint32_t age = now - failed.turn_tick;
+  const uint32_t limit = std::max(HostRecord::kPatienceMs,
+                                  static_cast<uint32_t>(uint64_t{geometry_.PieceLength(piece)} * 1000 / kLeastTurnRate));
+  return age >= limit || (age >= HostRecord::kPatienceMs && !sources.contains(failed.turn));
 }
 
 std::set<const HostRecord*> PieceMgr::ActiveSources(uint32_t piece, uint32_t now) const {

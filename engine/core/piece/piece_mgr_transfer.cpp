@@ -93,7 +93,8 @@ size_t PieceMgr::WantedLength(uint32_t cid, uint64_t offset, size_t length) cons
   const PartRecord* record = FindRecord(cid);
   const auto is_continued = [offset](const RangeEntry& range) { return range.write_position == offset; };
   if (!record || offset >= FileLen() || length > FileLen() - offset) return 0;
-  if (std::ranges::none_of(record->ranges, is_continued)) return 0;
+  const auto continued = std::ranges::find_if(record->ranges, is_continued);
+  if (continued == record->ranges.end() || IsRefused(*continued)) return 0;
   const auto end_block = static_cast<uint32_t>(DivideRoundingUp(offset + length, kSliceSize));
   const uint32_t wanted_end = EndOfWanted(*record->host, FileGeometry::BlockAt(offset), end_block);
   return static_cast<size_t>(std::clamp(FileGeometry::BlockOffset(wanted_end), offset, offset + length) - offset);
@@ -201,7 +202,9 @@ void PieceMgr::CountPeerBytes(PartRecord& record, uint32_t length, bool duplicat
 
 bool PieceMgr::IsRequested(uint32_t cid, uint32_t piece, uint32_t begin, uint32_t end) const {
   const PartRecord* record = FindRecord(cid);
-  return !locked_ && record && record->IsPeer() && FindRequest(*record, {piece, begin, end});
+  if (locked_ || !record || !record->IsPeer()) return false;
+  const auto request = FindRequest(*record, {piece, begin, end});
+  return request && !IsRefused(record->ranges[*request]);
 }
 
 std::optional<size_t> PieceMgr::FindRequest(const PartRecord& record, const PieceSlice& part) const {
@@ -217,6 +220,14 @@ std::optional<size_t> PieceMgr::FindRequest(const PartRecord& record, const Piec
 bool PieceMgr::MayContinue(const RangeEntry& range) {
   const uint32_t piece = geometry_.PieceOf(FileGeometry::BlockAt(range.write_position));
   return (!range.spoiled && TakeRefetch(piece, range.write_position)) || Fail(PieceStatus::MidBlockRefetch);
+}
+
+// What MayContinue would refuse. Such bytes must not reach the disk either: it would add them to the start of the
+// block that another source is fetching anew.
+bool PieceMgr::IsRefused(const RangeEntry& range) const {
+  if (range.spoiled) return true;
+  const auto failed = failed_pieces_.find(geometry_.PieceOf(FileGeometry::BlockAt(range.write_position)));
+  return failed != failed_pieces_.end() && failed->second.awaits_refetch && range.write_position % kSliceSize != 0;
 }
 
 void PieceMgr::AddRange(PartRecord& record, ByteRange range, uint32_t now) {

@@ -17,9 +17,10 @@ inline Bytes PieceHashesOf(ByteSpan content) {
 
 inline std::wstring FileIdOf(ByteSpan content) { return HashToHex(CSha1::Of(PieceHashesOf(content))); }
 
-inline Bytes TorrentOf(ByteSpan content) {
+// `extra` is bencoded keys and values that go before the others.
+inline Bytes TorrentOf(ByteSpan content, std::string_view extra = {}) {
   const Bytes hashes = PieceHashesOf(content);
-  const std::string head = Format("d6:lengthi%de12:piece lengthi%de6:pieces%d:", content.size(),
+  const std::string head = Format("d%s6:lengthi%de12:piece lengthi%de6:pieces%d:", extra, content.size(),
                                   GetPieceSize(content.size()), hashes.size());
   return ByteWriter{}.Append(head).Append(hashes).Append("e").Take();
 }

@@ -113,6 +113,16 @@ TEST_F(Pieces, PeersWorkDownFromTheEndAndLeaveAServerItsFirstBlock) {
   EXPECT_EQ(mgr_.AllocSlice(3, now_), (PieceSlice{1, 0, 16384}));
 }
 
+TEST_F(Pieces, APeerThatLeftOwnsNothing) {
+  mgr_.SetFileLen(k4MiB);
+  AddSeed(1);
+  ASSERT_EQ(mgr_.AllocSlice(1, now_), (PieceSlice{127, 16384, 32768}));
+  mgr_.CancelCID(1);
+  ASSERT_TRUE(mgr_.InitPeerCid(2, 2, 2, {}, TransportKind::Tcp, 63, now_));
+  mgr_.SetPeerHave(2, 127);
+  EXPECT_EQ(mgr_.AllocSlice(2, now_), (PieceSlice{127, 16384, 32768})) << "the block that the first peer was asked for";
+}
+
 TEST_F(Pieces, ASliceCountsWholeAndOnlyWhenItWasRequested) {
   mgr_.SetFileLen(k4MiB);
   AddSeed(1, TransportKind::Utp);
@@ -188,7 +198,18 @@ TEST_F(Pieces, TheRestOfABlockIsRefusedAfterItsPieceFailed) {
   mgr_.SetFileLen(k4MiB);
   Connect(1);
   EXPECT_EQ(Write(1, ByteRange{0, kBlock + 5}), Ok);
+  AddSeed(2);
+  ASSERT_EQ(mgr_.AllocSlice(2, now_), (PieceSlice{127, 16384, 32768}));
+  AddSeed(3);
+  ASSERT_EQ(mgr_.AllocSlice(3, now_), (PieceSlice{127, 0, 16384}));
+  EXPECT_EQ(Write(2, PieceSlice{127, 16384, 20000}), Ok);
   mgr_.OnPieceFailed(0);
+  mgr_.OnPieceFailed(127);
+  // Else the disk would add them to the start of the block that another source fetches anew.
+  EXPECT_EQ(mgr_.WantedLength(1, kBlock + 5, 100), 0u);
+  EXPECT_FALSE(mgr_.IsRequested(2, 127, 20000, 32768));
+  EXPECT_TRUE(mgr_.FindRecord(2)->CanRequest()) << "its request is void, and its window has room again";
+  EXPECT_TRUE(mgr_.IsRequested(3, 127, 0, 16384)) << "a request that had no bytes yet stands";
   EXPECT_FALSE(mgr_.TakeRefetch(0, 5));
   EXPECT_TRUE(mgr_.TakeRefetch(0, 0));
   EXPECT_EQ(Write(1, ByteRange{kBlock + 5, 2 * kBlock}), MidBlockRefetch);
@@ -214,6 +235,26 @@ TEST_F(Pieces, ABarredSourceWaitsForAnotherOnlyWhileThatShowsLife) {
   EXPECT_EQ(Fetch(1), (ByteRange{0, 100}));
 }
 
+TEST_F(Pieces, ASlowSourceHoldsAContestedPieceOnlyForAWhile) {
+  mgr_.SetFileLen(k4MiB);
+  Bytes all_but_last(mgr_.Geometry().PieceBitfieldBytes(), 0xFF);
+  all_but_last.back() = 0xFE;
+  mgr_.RestoreBitfield(all_but_last);
+  AddSeed(1);
+  for (int blocks = 2; blocks > 0; --blocks) Write(1, mgr_.AllocSlice(1, now_).value());
+  mgr_.OnPieceFailed(127);
+  ASSERT_EQ(mgr_.AllocSlice(1, ++now_), (PieceSlice{127, 16384, 32768})) << "its turn, as it is the only source";
+  const uint32_t turn_tick = now_;
+  AddSeed(2);
+  EXPECT_EQ(mgr_.AllocSlice(2, now_), std::nullopt);
+  now_ = turn_tick + 12000;
+  Write(1, PieceSlice{127, 16384, 32768});
+  ASSERT_EQ(mgr_.AllocSlice(1, now_), (PieceSlice{127, 0, 16384}));
+  now_ = turn_tick + HostRecord::kPatienceMs - 1;
+  EXPECT_EQ(mgr_.AllocSlice(2, now_), std::nullopt);
+  EXPECT_EQ(mgr_.AllocSlice(2, ++now_), (PieceSlice{127, 0, 16384})) << "though the first one still delivers";
+}
+
 TEST_F(Pieces, OnlyATrustedTorrentOfAnotherLengthLocks) {
   const Bytes content = RandomBytes(40000);
   const Bytes torrent = TorrentOf(content);
@@ -224,6 +265,15 @@ TEST_F(Pieces, OnlyATrustedTorrentOfAnotherLengthLocks) {
   EXPECT_FALSE(mgr_.LoadTorrentFromMemory(torrent, id));
   EXPECT_FALSE(mgr_.AllocRange(1));
   EXPECT_EQ(mgr_.Status(), Locked);
+
+  mgr_.Reset();
+  EXPECT_FALSE(mgr_.LoadTorrentFromMemory(torrent, id, TorrentOrigin::Peer)) << "the id does not cover the length";
+  EXPECT_EQ(mgr_.Status(), NoLength);
+  CTorrent parsed;
+  ASSERT_TRUE(parsed.LoadTorrent(torrent));
+  const Bytes with_checksum = TorrentOf(content, Format("8:checksumi%ue", parsed.ComputeChecksum()));
+  EXPECT_TRUE(mgr_.LoadTorrentFromMemory(with_checksum, id, TorrentOrigin::Peer));
+  EXPECT_EQ(mgr_.FileLen(), 40000u);
 
   mgr_.Reset();
   const auto load = [&](const wchar_t* name, std::wstring_view file_id) {

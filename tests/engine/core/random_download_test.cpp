@@ -124,8 +124,10 @@ class Download {
     uint64_t begin = record.ranges.front().write_position;
     if (Chance(source.repeats)) begin = record.ranges.front().begin;
     const uint64_t end = std::min<uint64_t>(begin + 1 + Below(Chance(20) ? 100000 : 12000), kFileLength);
-    QueueWrite(source, record.cid, begin, end);
-    return mgr_.WriteRange(record.cid, begin, end, now_);
+    const size_t posted = QueueWrite(source, record.cid, begin, end);
+    const bool open = mgr_.WriteRange(record.cid, begin, end, now_);
+    ExpectNotRefused(posted);
+    return open;
   }
 
   bool SendSlice(const Source& source, const PartRecord& record) {
@@ -135,18 +137,29 @@ class Download {
     const uint32_t piece = begin / file_.geometry.piece_size;
     const uint64_t base = file_.geometry.PieceOffset(piece);
     for (int copies = Chance(source.repeats) ? 2 : 1; copies > 0; --copies) {
-      if (mgr_.IsRequested(record.cid, piece, begin - base, end - base)) QueueWrite(source, record.cid, begin, end);
+      const bool requested = mgr_.IsRequested(record.cid, piece, begin - base, end - base);
+      const size_t posted = requested ? QueueWrite(source, record.cid, begin, end) : 0;
       mgr_.WriteSlice(record.cid, piece, begin - base, end - base, now_);
+      ExpectNotRefused(posted);
     }
     return true;
   }
 
-  void QueueWrite(const Source& source, uint32_t cid, uint64_t begin, uint64_t end) {
+  // Returns how many bytes went to the disk.
+  size_t QueueWrite(const Source& source, uint32_t cid, uint64_t begin, uint64_t end) {
     Bytes data = ToBytes(file_.Part(begin, mgr_.WantedLength(cid, begin, end - begin)));
     if (Chance(source.corrupts)) {
       for (size_t i = 0; i < data.size(); i += 1000) data[i] ^= 1;
     }
+    const size_t posted = data.size();
     writes_.emplace_back(begin, std::move(data));
+    return posted;
+  }
+
+  // The disk would add such bytes to the start of the block that another source fetches anew, and the piece would then
+  // fail for that source.
+  void ExpectNotRefused(size_t posted) {
+    EXPECT_FALSE(posted > 0 && mgr_.Status() == PieceStatus::MidBlockRefetch) << "refused bytes went to the disk";
   }
 
   void RunDisk() {

@@ -146,8 +146,8 @@ bool PieceMgr::MayTakeTurn(const HostRecord& host, uint32_t piece, const FailedP
 bool PieceMgr::IsTurnOver(uint32_t piece, const FailedPiece& failed, const std::set<const HostRecord*>& sources,
                           uint32_t now) const {
   const uint32_t age = now - failed.turn_tick;
-  const uint32_t limit = std::max(HostRecord::kPatienceMs,
-                                  static_cast<uint32_t>(uint64_t{geometry_.PieceLength(piece)} * 1000 / kLeastTurnRate));
+  const uint32_t limit = std::max(
+      HostRecord::kPatienceMs, static_cast<uint32_t>(uint64_t{geometry_.PieceLength(piece)} * 1000 / kLeastTurnRate));
   return age >= limit || (age >= HostRecord::kPatienceMs && !sources.contains(failed.turn));
 }
 

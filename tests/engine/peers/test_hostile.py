@@ -14,10 +14,12 @@ from lab.peer import (
     BITFIELD, HAVE, INTERESTED, META_REQ, META_RSP, PIECE, REQUEST, SLICE, UNCHOKE, UTP_DATA, UTP_FIN, UTP_RST,
     UTP_STATE, UTP_SYN, Seed, TcpStream, UtpStream, bitfield, handshake, message, new_peer_id, utp_datagram,
 )
-from lab.torrent import Package
+from lab.scripted_http import Reply, ScriptedHttp
+from lab.torrent import MetaServer, Package
 from make_torrent import bencode
 
 MIB = 1 << 20
+ORIGIN = "download.orvane.test"
 
 
 class WrongBytes(Seed):
@@ -273,3 +275,26 @@ def test_floods_leave_memory_bounded_and_the_seed_working(lab, swarm):
 
     assert honest.download(package) == package.content
     assert engine.peak_memory() - before < 32 * MIB
+
+
+def test_a_peers_torrent_without_checksum_sets_no_length(lab, swarm):
+    package = Package.random(500_000)
+    pieces = b"".join(package.piece_hashes)
+    engine = swarm.engine("client")
+
+    class ShortTorrent(Seed):
+        """Answers first, with the true hashes and a length 100 bytes short, and no checksum to give it away."""
+
+        def answer_meta_request(self, stream):
+            info = {"length": package.size - 100, "piece length": package.piece_size, "pieces": pieces}
+            stream.send(META_RSP, data=bencode({"info": info}))
+
+    def answer_once_the_peers_torrent_is_read(request):
+        wait_until(lambda: "p2p load" in engine.log(), "the peer's torrent")
+        return Reply(package.content)
+
+    ShortTorrent(lab.add_host("hostile"), swarm.tracker, package)
+    MetaServer(lab, package)
+    ScriptedHttp(lab.add_host("web", ORIGIN), {f"/{package.name}": answer_once_the_peers_torrent_is_read})
+    task = engine.download(f"http://{ORIGIN}/{package.name}", size=0, file_id=package.file_id)
+    assert task.result() == package.content

@@ -199,3 +199,50 @@ def test_speed_limits_hold_on_both_transports(lab, swarm):
         assert task.result() == package.content
         assert time.monotonic() - start > least_seconds, (config, direction)
         limited.set_speed_limit()
+
+
+def test_what_a_seed_was_asked_for_when_it_left_is_fetched_from_others(lab, swarm):
+    package = Package.random(40 * SLICE - 1000)
+    count = len(package.piece_hashes)
+    engine = swarm.engine("client")
+    host = lab.add_host("peers")
+    leechers_may_talk = threading.Event()
+
+    class Leaving(Seed):
+        """Serves enough to be given five requests at once, and leaves with them unanswered."""
+
+        answered, left = 0, threading.Event()
+
+        def _serve(self, connection):
+            if not self.left.is_set():
+                super()._serve(connection)
+
+        def answer_request(self, stream, piece, begin, data):
+            self.answered += 1
+            if self.answered <= 6:
+                super().answer_request(stream, piece, begin, data)
+            elif self.answered == 11:
+                self.left.set()
+                raise EOFError
+
+    class Leecher(Seed):
+        """Has all but one piece, and talks only once the seed has gone."""
+
+        def __init__(self, missing):
+            self.missing = missing
+            super().__init__(host, swarm.tracker, package)
+
+        def answer_handshake(self, stream):
+            assert leechers_may_talk.wait(60)
+            super().answer_handshake(stream)
+
+        def announce(self, stream):
+            stream.send(BITFIELD, data=bitfield(count, set(range(count)) - {self.missing}))
+
+    seed = Leaving(host, swarm.tracker, package)
+    Leecher(0), Leecher(1)
+    task = engine.download(size=package.size, file_id=package.file_id)
+    assert seed.left.wait(60)
+    wait_until(lambda: any(peer.port == seed.peer.port and peer.state == CLOSED for peer in task.peers()), "the close")
+    leechers_may_talk.set()
+    assert task.result(timeout=60) == package.content

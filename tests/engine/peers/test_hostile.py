@@ -5,6 +5,7 @@ import itertools
 import socket
 import struct
 import threading
+import time
 
 import pytest
 
@@ -298,3 +299,44 @@ def test_a_peers_torrent_without_checksum_sets_no_length(lab, swarm):
     ScriptedHttp(lab.add_host("web", ORIGIN), {f"/{package.name}": answer_once_the_peers_torrent_is_read})
     task = engine.download(f"http://{ORIGIN}/{package.name}", size=0, file_id=package.file_id)
     assert task.result() == package.content
+
+
+def test_a_slow_seed_cannot_hold_a_piece_that_it_spoiled(lab, swarm):
+    package = Package.random(16 * MIB)
+    assert package.piece_size == 4 * SLICE
+    spoiled = len(package.piece_hashes) - 1
+    engine = swarm.engine("client")
+    host = lab.add_host("seeds")
+
+    class SlowAfterSpoiling(Seed):
+        """Spoils a piece, and when asked for it again, which gives it the piece to itself, sends a slice every 12 s."""
+
+        answered, asked_again = set(), threading.Event()
+
+        def answer_request(self, stream, piece, begin, data):
+            if piece == spoiled and (piece, begin) in self.answered:
+                self.asked_again.set()
+                time.sleep(12)
+            elif piece == spoiled:
+                data = bytes(len(data))
+            self.answered.add((piece, begin))
+            super().answer_request(stream, piece, begin, data)
+
+    class Fast(Seed):
+        """Comes once the piece has been given to the other, and notes what it is asked for."""
+
+        asked = set()
+
+        def answer_handshake(self, stream):
+            assert slow.asked_again.wait(60)
+            super().answer_handshake(stream)
+
+        def answer_request(self, stream, piece, begin, data):
+            self.asked.add(piece)
+            super().answer_request(stream, piece, begin, data)
+
+    slow = SlowAfterSpoiling(host, swarm.tracker, package)
+    fast = Fast(host, swarm.tracker, package)
+    task = engine.download(size=package.size, file_id=package.file_id)
+    assert task.result() == package.content
+    assert spoiled in fast.asked

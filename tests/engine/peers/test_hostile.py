@@ -340,3 +340,45 @@ def test_a_slow_seed_cannot_hold_a_piece_that_it_spoiled(lab, swarm):
     task = engine.download(size=package.size, file_id=package.file_id)
     assert task.result() == package.content
     assert spoiled in fast.asked
+
+
+def test_late_bytes_for_a_failed_piece_stay_out_of_its_refill(lab, swarm):
+    package = Package.random(4 * MIB + 4 * SLICE)
+    assert package.piece_size == 2 * SLICE
+    spoiled = 5
+    first, second = spoiled * package.piece_size, spoiled * package.piece_size + SLICE
+    engine = swarm.engine("client")
+    refill = threading.Event()
+
+    def slowly(request):
+        if request.range and request.range[0] == first and len(web.requests_for(f"/{package.name}")) > 1:
+            refill.set()
+        return Reply(package.content, rate=4096)
+
+    class LateAnswer(Seed):
+        """Spoils the second slice of the piece. Of the first, which the origin fetches as well, it sends a little at
+        once, and the rest, wrong, only once the origin is fetching that slice anew."""
+
+        answered = set()
+
+        def answer_request(self, stream, piece, begin, data):
+            if (piece, begin) == (spoiled, SLICE) and (piece, begin) not in self.answered:
+                data = bytes(len(data))
+            elif (piece, begin) == (spoiled, 0) and not refill.is_set():
+                stream.send(PIECE, piece, begin, data=data[:1000])
+                assert refill.wait(60)
+                time.sleep(1.5)
+                data, begin = bytes(len(data) - 1000), 1000
+            self.answered.add((piece, begin))
+            super().answer_request(stream, piece, begin, data)
+
+    earlier = Task(engine, 0, engine.target(package.name))
+    earlier.partial.write_bytes(package.content[:first] + bytes(package.piece_size) + package.content[second + SLICE :])
+    earlier.resume_file(".trt").write_bytes(package.torrent)
+    earlier.resume_file(".mem").write_bytes(package.resume_data(set(range(len(package.piece_hashes))) - {spoiled}))
+    web = ScriptedHttp(lab.add_host("web", ORIGIN), {f"/{package.name}": slowly})
+    LateAnswer(lab.add_host("hostile"), swarm.tracker, package)
+    task = engine.download(f"http://{ORIGIN}/{package.name}", size=package.size, file_id=package.file_id, h7=1)
+    assert task.result() == package.content
+    failures = engine.log().count(f"Index = {spoiled} ErrorCode")
+    assert failures == 1, "the origin's refill failed as well"

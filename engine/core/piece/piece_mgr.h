@@ -153,7 +153,7 @@ class PieceMgr {
   bool WriteRange(uint32_t cid, uint64_t begin, uint64_t end, uint32_t now = GetTickCount());
   std::optional<PieceSlice> AllocSlice(uint32_t cid, uint32_t now = GetTickCount());
   bool WriteSlice(uint32_t cid, uint32_t piece, uint32_t begin, uint32_t end, uint32_t now = GetTickCount());
-  // Whether the bytes continue an outstanding slice of that peer and stay inside it.
+  // Whether the bytes continue an outstanding slice of that peer, stay inside it and may count.
   bool IsRequested(uint32_t cid, uint32_t piece, uint32_t begin, uint32_t end) const;
   // How many of the connection's bytes at `offset` should go to disk; ask before the write that counts them. Bytes
   // that will not be counted could damage a restored piece, or spoil a piece for which another source gets the blame.

@@ -218,12 +218,12 @@ std::optional<size_t> PieceMgr::FindRequest(const PartRecord& record, const Piec
 }
 
 bool PieceMgr::MayContinue(const RangeEntry& range) {
-  const uint32_t piece = geometry_.PieceOf(FileGeometry::BlockAt(range.write_position));
-  return (!range.spoiled && TakeRefetch(piece, range.write_position)) || Fail(PieceStatus::MidBlockRefetch);
+  if (IsRefused(range)) return Fail(PieceStatus::MidBlockRefetch);
+  return TakeRefetch(geometry_.PieceOf(FileGeometry::BlockAt(range.write_position)), range.write_position);
 }
 
-// What MayContinue would refuse. Such bytes must not reach the disk either: it would add them to the start of the
-// block that another source is fetching anew.
+// Such bytes must not reach the disk either: it would add them to the start of the block that another source is
+// fetching anew.
 bool PieceMgr::IsRefused(const RangeEntry& range) const {
   if (range.spoiled) return true;
   const auto failed = failed_pieces_.find(geometry_.PieceOf(FileGeometry::BlockAt(range.write_position)));

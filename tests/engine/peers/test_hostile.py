@@ -353,7 +353,7 @@ def test_late_bytes_for_a_failed_piece_stay_out_of_its_refill(lab, swarm):
     def slowly(request):
         if request.range and request.range[0] == first and len(web.requests_for(f"/{package.name}")) > 1:
             refill.set()
-        return Reply(package.content, rate=4096)
+        return Reply(package.content, rate=2048)
 
     class LateAnswer(Seed):
         """Spoils the second slice of the piece. Of the first, which the origin fetches as well, it sends a little at

@@ -346,7 +346,7 @@ def test_late_bytes_for_a_failed_piece_stay_out_of_its_refill(lab, swarm):
     package = Package.random(4 * MIB + 4 * SLICE)
     assert package.piece_size == 2 * SLICE
     spoiled = 5
-    first, second = spoiled * package.piece_size, spoiled * package.piece_size + SLICE
+    first = spoiled * package.piece_size
     engine = swarm.engine("client")
     refill = threading.Event()
 
@@ -373,7 +373,8 @@ def test_late_bytes_for_a_failed_piece_stay_out_of_its_refill(lab, swarm):
             super().answer_request(stream, piece, begin, data)
 
     earlier = Task(engine, 0, engine.target(package.name))
-    earlier.partial.write_bytes(package.content[:first] + bytes(package.piece_size) + package.content[second + SLICE :])
+    end = first + package.piece_size
+    earlier.partial.write_bytes(package.content[:first] + bytes(package.piece_size) + package.content[end:])
     earlier.resume_file(".trt").write_bytes(package.torrent)
     earlier.resume_file(".mem").write_bytes(package.resume_data(set(range(len(package.piece_hashes))) - {spoiled}))
     web = ScriptedHttp(lab.add_host("web", ORIGIN), {f"/{package.name}": slowly})

@@ -240,7 +240,8 @@ def test_what_a_seed_was_asked_for_when_it_left_is_fetched_from_others(lab, swar
             stream.send(BITFIELD, data=bitfield(count, set(range(count)) - {self.missing}))
 
     seed = Leaving(host, swarm.tracker, package)
-    Leecher(0), Leecher(1)
+    for missing in (0, 1):
+        Leecher(missing)
     task = engine.download(size=package.size, file_id=package.file_id)
     assert seed.left.wait(60)
     wait_until(lambda: any(peer.port == seed.peer.port and peer.state == CLOSED for peer in task.peers()), "the close")

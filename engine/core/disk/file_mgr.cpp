@@ -1,5 +1,7 @@
 #include "engine/core/disk/file_mgr.h"
 
+#include <array>
+
 #include "common/files.h"
 #include "engine/core/config/engine_config.h"
 #include "engine/core/log/engine_log.h"
@@ -9,6 +11,7 @@ namespace {
 
 // Neither kind of file can be shorter.
 constexpr uint64_t kMinFileSize = 13;
+static_assert(kResumeMemHeaderSize < kMinFileSize);
 
 // The errors of CreateFile that mean there is no file for us.
 constexpr DWORD kAbsenceErrors[] = {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED,
@@ -51,7 +54,9 @@ int CFileMgr::LoadMemFile(ResumeMemFile& content, int max_size) {
   if (max_size <= 0) return Refuse(kSite.method, L"parameter nNumber must greater than zero", kBadArgument, 184);
   stored_.reset();
   Bytes bytes;
-  if (const int result = Read(mem_file_, kSite, max_size, bytes); result != kOk) return result;
+  // A damaged file can be of any size: its header has to vouch for that size before the rest is read.
+  const auto vouches = [](ByteSpan head, uint64_t size) { return ResumeMemFileSize(head) == size; };
+  if (const int result = Read(mem_file_, kSite, max_size, bytes, vouches); result != kOk) return result;
   const ResumeMemVerdict verdict = ParseResumeMemFile(bytes, content);
   if (verdict == ResumeMemVerdict::WrongSize) return kWrongSize;
   if (verdict == ResumeMemVerdict::BadCrc) return Fail(kSite.method, L"check crc fail", kBadCrc, 275);
@@ -100,11 +105,18 @@ void CFileMgr::DeleteMemFile() {
 
 void CFileMgr::DeleteTorrentFile() { torrent_file_.Delete(); }
 
-int CFileMgr::Read(ResumeFile& file, const Site& site, int max_size, Bytes& content) {
+int CFileMgr::Read(ResumeFile& file, const Site& site, int max_size, Bytes& content, SizeCheck check) {
   if (!file.Open(OPEN_ALWAYS)) return Fail(site.method, L"open file fail", GetLastError(), site.open_line);
   const auto size = FileSize(file.handle.Get());
   if (!size) return Fail(site.method, L"get file size fail", GetLastError(), site.size_line);
   if (*size < kMinFileSize || std::cmp_greater(*size, max_size)) return kWrongSize;
+  if (check) {
+    std::array<uint8_t, kResumeMemHeaderSize> head;
+    if (!ReadAt(file.handle.Get(), 0, head)) {
+      return Fail(site.method, L"read file fail", GetLastError(), site.transfer_line);
+    }
+    if (!check(head, *size)) return kWrongSize;
+  }
   content.resize(static_cast<size_t>(*size));
   if (ReadAt(file.handle.Get(), 0, content)) return kOk;
   return Fail(site.method, L"read file fail", GetLastError(), site.transfer_line);

@@ -64,7 +64,10 @@ class CFileMgr {
     int transfer_line;
   };
 
-  int Read(ResumeFile& file, const Site& site, int max_size, Bytes& content);
+  // Whether the header of a file agrees with its size.
+  using SizeCheck = bool (*)(ByteSpan head, uint64_t size);
+
+  int Read(ResumeFile& file, const Site& site, int max_size, Bytes& content, SizeCheck check = nullptr);
   int Write(ResumeFile& file, const Site& site, ByteSpan content);
   uint64_t SizeOf(ResumeFile& file, const Site& site, std::optional<int> open_error);
   int Fail(const wchar_t* method, const wchar_t* what, int error, int line);

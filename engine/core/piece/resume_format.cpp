@@ -3,6 +3,14 @@
 #include "engine/core/util/crc32.h"
 #include "engine/core/util/piece_size.h"
 
+std::optional<uint64_t> ResumeMemFileSize(ByteSpan header) {
+  ByteReader in{header};
+  in.Skip(sizeof(uint64_t));
+  const uint32_t bit_count = in.U32Le();
+  if (!in.Ok()) return std::nullopt;
+  return kResumeMemHeaderSize + DivideRoundingUp(bit_count, 8) + sizeof(uint32_t);
+}
+
 ResumeMemVerdict ParseResumeMemFile(ByteSpan bytes, ResumeMemFile& out) {
   ByteReader in{bytes};
   const uint64_t file_length = in.U64Le();

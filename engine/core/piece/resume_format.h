@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "common/bytes.h"
 
@@ -12,6 +13,12 @@ struct ResumeMemFile {
   uint32_t bit_count = 0;
   Bytes bitmap;
 };
+
+// The length and the bit count that open the file.
+inline constexpr size_t kResumeMemHeaderSize = 12;
+
+// The size of the whole file that a header describes; nothing for a short header.
+std::optional<uint64_t> ResumeMemFileSize(ByteSpan header);
 
 enum class ResumeMemVerdict { Good, WrongSize, BadCrc };
 

@@ -57,6 +57,21 @@ TEST_F(ResumeFiles, ReplaceLongerLeftoversCompletely) {
   EXPECT_EQ(torrent, RandomBytes(13, 2));
 }
 
+TEST_F(ResumeFiles, IgnoreAHugeDamagedFileWithoutReadingIt) {
+  // A header that claims ten pieces, on a file of 2 GiB: read whole, it would not even fit in memory.
+  WriteTestFile(mem_path_, FromHex("40 71 02 00 00 00 00 00 0a 00 00 00 80 40"));
+  UniqueFile file{CreateFileW(mem_path_.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr)};
+  ASSERT_TRUE(ResizeFile(file.Get(), INT32_MAX));
+  file.Reset();
+  CFileMgr files{L"C:\\a.exe", 1};
+  ResumeMemFile content;
+  EXPECT_EQ(files.GetMemSize(), uint64_t{INT32_MAX});
+  EXPECT_EQ(files.LoadMemFile(content, INT32_MAX), CFileMgr::kWrongSize);
+  EXPECT_EQ(files.SetMemFile(bitmap_, 10, 160000), 0);
+  EXPECT_EQ(files.LoadMemFile(content, INT32_MAX), 0);
+  EXPECT_EQ(content, (ResumeMemFile{160000, 10, bitmap_}));
+}
+
 TEST_F(ResumeFiles, ReportWhatWentWrongAndWhere) {
   CFileMgr files{L"C:\\a.exe", 1};
   EXPECT_EQ(files.SetMemFile(bitmap_, 17, 160000), CFileMgr::kBadArgument);

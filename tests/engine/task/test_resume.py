@@ -75,6 +75,15 @@ def test_what_was_left_behind_never_makes_a_wrong_file(lab):
     leave_behind(engine, "cut", torrent=None).partial.write_bytes(PACKAGE.content[:1000])
     assert engine.download(URL, name="cut").result() == PACKAGE.content
 
+    # Read whole, a damaged ".mem" file of 2 GiB would not fit in memory.
+    mem_file = leave_behind(engine, "huge", torrent=None).resume_file(".mem")
+    with mem_file.open("r+b") as file:
+        file.write(b"damage")
+        file.truncate(2**31 - 1)
+    task = engine.download(URL, name="huge", size=PACKAGE.size)
+    assert task.result() == PACKAGE.content
+    assert task.info().session_bytes == PACKAGE.size
+
     for name, package in {"longer": longer, "shorter": shorter, "no-ranges": PACKAGE}.items():
         leave_behind(engine, name, torrent=None)
         task = engine.download(f"http://web.orvane.test/{name}", name=name)

@@ -51,8 +51,12 @@ bool CDiskFile::WriteData(uint64_t offset, ByteSpan data) {
 void CDiskFile::ReadData(uint32_t cookie, uint64_t offset, uint32_t length) {
   if (!RequireOpen()) return;
   Bytes data(length <= kSliceSize && offset < geometry_.length ? length : 0);
-  const bool read = !data.empty() && __read_disk(offset, data);
-  TaskQueue::PostMsg(task_id_, EVT_DISK_READ, cookie, offset, read, read ? data : ByteSpan{});
+  if (!data.empty() && __read_disk(offset, data)) {
+    TaskQueue::PostMsg(task_id_, EVT_DISK_READ, cookie, offset, true, data);
+    return;
+  }
+  const DWORD error = data.empty() ? ERROR_INVALID_PARAMETER : last_error_;
+  TaskQueue::PostMsg({.type = EVT_DISK_READ, .task_id = task_id_, .p1 = cookie, .p2 = offset, .size = error});
 }
 
 void CDiskFile::CheckPiece(uint32_t piece) {

@@ -51,7 +51,7 @@ enum KnlMsgType : uint32_t {
   EVT_DISK_OPEN = 300,            // p1 opened; p2 Win32 error
   EVT_DISK_ERROR = 301,           // p1 slice whose write failed; p3 Win32 error
   EVT_DISK_PIECE_VERIFIED = 302,  // p1 piece; p2 matched; p3 Win32 error; size 1 if there were hashes to match
-  EVT_DISK_READ = 303,            // p1 cid; p2 file offset; p3 read; data
+  EVT_DISK_READ = 303,            // p1 cid; p2 file offset; p3 read; data, or else size the Win32 error
   EVT_DISK_RENAME = 304,          // p1 renamed; p2 Win32 error
   EVT_DISK_FILE_HASH = 305,       // p1 matched; p2 Win32 error
 };

@@ -84,7 +84,7 @@ class CP2SPTask : private P2SPTaskFields {
   void OnDiskError(uint32_t error);
   // `hash_checked` is false while the disk thread has no hashes; it then calls every complete piece good.
   void OnDiskPieceCheck(uint32_t piece, bool ok, uint32_t error, bool hash_checked);
-  void OnDiskRead(uint32_t cid, uint64_t offset, bool ok, ByteSpan data);
+  void OnDiskRead(uint32_t cid, uint64_t offset, bool ok, ByteSpan data, uint32_t error);
   void OnDiskFileHash(bool ok, uint32_t error);
   void OnDiskRename(bool ok, uint32_t error);
 

@@ -103,15 +103,14 @@ void CP2SPTask::OnDiskPieceCheck(uint32_t piece, bool ok, uint32_t error, bool h
   if (!HasEnded() && m_pPieceMgr->IsHopeless(piece)) Fail(ERROR_CRC, kLinePieceCheck);
 }
 
-void CP2SPTask::OnDiskRead(uint32_t cid, uint64_t offset, bool ok, ByteSpan data) {
+void CP2SPTask::OnDiskRead(uint32_t cid, uint64_t offset, bool ok, ByteSpan data, uint32_t error) {
   const uint32_t piece_size = m_pPieceMgr->Geometry().piece_size;
   if (ok) {
     if (piece_size != 0) m_pPeerMgr->SendPiece(cid, offset / piece_size, offset % piece_size, data);
   } else if (!HasFailed()) {
-    // The event has no room for the system's error.
-    EngineLog().Error(L"[%d.] ErrorCode = %u 读数据失败！", m_nTaskId, ERROR_READ_FAULT);
-    RecordError(ERROR_READ_FAULT, kLineDiskRead);
-    TrackDiskError(L"DISKRD", ERROR_READ_FAULT);
+    EngineLog().Error(L"[%d.] ErrorCode = %u 读数据失败！", m_nTaskId, error);
+    RecordError(error, kLineDiskRead);
+    TrackDiskError(L"DISKRD", error);
   }
 }
 

@@ -154,7 +154,7 @@ void CTaskMgr::__on_disk(const KnlMsg& msg) {
     case EVT_DISK_PIECE_VERIFIED:
       return task->OnDiskPieceCheck(p1, p2 != 0, p3, msg.size != 0);
     case EVT_DISK_READ:
-      return task->OnDiskRead(p1, msg.p2, p3 != 0, msg.data.View());
+      return task->OnDiskRead(p1, msg.p2, p3 != 0, msg.data.View(), static_cast<uint32_t>(msg.size));
     case EVT_DISK_RENAME:
       return task->OnDiskRename(p1 != 0, p2);
     case EVT_DISK_FILE_HASH:

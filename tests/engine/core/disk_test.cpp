@@ -46,6 +46,7 @@ class Disk : public testing::Test {
     for (auto msg = TaskQueue::Take(60000); msg.value().task_id == kTask; msg = TaskQueue::Take(60000)) {
       events.push_back(Format("%d: %d %d %d", msg->type, msg->p1, msg->p2, msg->p3));
       last_data_ = ToBytes(msg->data.View());
+      last_size_ = msg->size;
     }
     return events;
   }
@@ -60,6 +61,7 @@ class Disk : public testing::Test {
   // Three pieces of one slice each.
   const Bytes content_ = RandomBytes(40000);
   Bytes last_data_;
+  uint64_t last_size_ = 0;
 };
 
 TEST_F(Disk, JoinsPartsAndIgnoresGapsRepeatsAndOverruns) {
@@ -137,6 +139,7 @@ TEST_F(Disk, SeedsOnlyWhatTheFileHolds) {
   Post({.type = Read, .value = 39999, .size = 2, .cookie = 3});
   EXPECT_EQ(TakeEvents(), (Events{"300: 1 0 0", "303: 1 0 0", "303: 2 40000 0", "303: 3 39999 0"}));
   EXPECT_EQ(last_data_, Bytes{});
+  EXPECT_EQ(last_size_, uint64_t{ERROR_HANDLE_EOF}) << "the system's error of the failed read";
   WritePart(16384, 32768);
   EXPECT_EQ(TakeEvents(), Events{Format("301: 1 0 %d", ERROR_ACCESS_DENIED)});
 }

@@ -4,6 +4,7 @@ A seeder with `poll=False` is like an installer in the tray: only what its peers
 """
 
 import contextlib
+import os
 import queue
 import struct
 import threading
@@ -14,8 +15,8 @@ import pytest
 from lab import wait_until
 from lab.nginx import Nginx
 from lab.peer import (
-    BITFIELD, CANCEL, HAVE, INTERESTED, META_REQ, META_RSP, SLICE, UNCHOKE, Seed, TcpStream, UtpStream, bitfield,
-    new_peer_id,
+    BITFIELD, CANCEL, HAVE, INTERESTED, META_REQ, META_RSP, REQUEST, SLICE, UNCHOKE, Seed, TcpStream, UtpStream,
+    bitfield, new_peer_id,
 )
 from lab.swarm import PREFER_UTP, lose_datagrams
 from lab.torrent import Package
@@ -23,6 +24,7 @@ from lab.tracker import PASSIVE_CONNECT, Peer
 
 TCP, UTP = 1, 3
 CONNECTED, CLOSED = 1, 2
+ERROR_HANDLE_EOF = 38
 ORIGIN = "download.orvane.test"
 
 
@@ -107,6 +109,20 @@ def test_independent_peer_downloads_over_both_transports(lab, swarm):
 
     engine.uninit()
     stream.wait_until_closed()
+
+
+def test_a_failed_read_for_a_peer_is_reported_with_the_systems_error(lab, swarm):
+    package = Package.random(200_000)
+    engine = swarm.engine("seeder")
+    task, listed = swarm.seed(engine, package)
+    stream = TcpStream.connect(lab.add_host("peer"), listed).greet(package.info_hash)
+    assert stream.fetch(0, 0, SLICE) == package.content[:SLICE]
+
+    # Another program cuts the file short behind the seed's back.
+    os.truncate(task.target, SLICE)
+    stream.send(REQUEST, 1, 0, SLICE)
+    report = wait_until(lambda: (report := task.report())["LineNo"] == 1007 and report, "the failed read")
+    assert report["ErrorCode"] == ERROR_HANDLE_EOF
 
 
 def test_announces_each_new_piece_and_serves_it(lab, swarm):

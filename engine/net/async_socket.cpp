@@ -250,11 +250,27 @@ void AsyncSocket::CancelLookup() {
 void AsyncSocket::OnLookupEnded(int error, std::span<const uint32_t> addresses) {
   lookup_ = nullptr;
   if (!connect_port_) return OnHostResolved(error, addresses);
+  if (last_layer_) return ConnectBelowLayers(error, addresses);
   if (error != 0) return OnConnect(error);
 
   const LifeWatch alive = Watch();
   if (Connect(NetworkAddress(addresses.front(), htons(*connect_port_))) || !alive) return;
   if (const int connect_error = WSAGetLastError(); connect_error != WSAEWOULDBLOCK) OnConnect(connect_error);
+}
+
+// The lookup was the last layer's: the handle connects, and Winsock's FD_CONNECT, or a failure raised here, goes up
+// through every layer.
+void AsyncSocket::ConnectBelowLayers(int error, std::span<const uint32_t> addresses) {
+  if (error == 0) {
+    const sockaddr_in address = NetworkAddress(addresses.front(), htons(*connect_port_));
+    const bool connected = connect(handle_, AsSockaddr(&address), sizeof(address)) == 0;
+    if (connected || WSAGetLastError() == WSAEWOULDBLOCK) return;
+    error = WSAGetLastError();
+  } else {
+    // To the layers, a name that does not resolve is an invalid argument.
+    error = WSAEINVAL;
+  }
+  last_layer_->OnEvent(FD_CONNECT, error);
 }
 
 bool AsyncSocket::PostSocketEvent(long event) {

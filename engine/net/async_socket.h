@@ -137,6 +137,7 @@ class AsyncSocket {
   bool StartLookup(const std::string& host, std::optional<uint16_t> connect_port);
   void CancelLookup();
   void OnLookupEnded(int error, std::span<const uint32_t> addresses);
+  void ConnectBelowLayers(int error, std::span<const uint32_t> addresses);
 
   void OnWinsockEvent(long event, int error);
   void DeliverEvent(long event, int error);

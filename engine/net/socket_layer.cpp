@@ -137,13 +137,16 @@ bool SocketLayer::ConnectNextByName(const std::string& host, uint16_t port) {
     const bool connected = next_->ConnectByName(host, port);
     return alive ? EnterConnecting(connected) : connected;
   }
-  const std::optional<uint32_t> dotted = ParseDottedIp(host);
-  const std::vector<uint32_t> addresses = dotted ? std::vector{*dotted} : AddressesOf(gethostbyname(host.c_str()));
-  if (addresses.empty()) {
+  if (const std::optional<uint32_t> dotted = ParseDottedIp(host))
+    return ConnectNext(NetworkAddress(*dotted, htons(port)));
+  // A lookup that waited here would hold every socket of the thread. The socket connects its handle when the answer
+  // comes (AsyncSocket::OnLookupEnded), and the layers learn of it as of any other connect.
+  if (!owner_ || !owner_->StartLookup(host, port)) {
     WSASetLastError(WSAEINVAL);
     return false;
   }
-  return ConnectNext(NetworkAddress(addresses.front(), htons(port)));
+  WSASetLastError(WSAEWOULDBLOCK);
+  return EnterConnecting(false);
 }
 
 bool SocketLayer::EnterConnecting(bool connected) {

@@ -68,7 +68,7 @@ class SocketLayer {
   bool AcceptNext(AsyncSocket& accepted, sockaddr_in* address);
   void CloseNext();
   bool ConnectNext(const sockaddr_in& address);
-  // The last layer blocks while it looks the name up.
+  // False with WSAEWOULDBLOCK while the last layer looks the name up.
   bool ConnectNextByName(const std::string& host, uint16_t port);
   bool CreateNext(int local_port, int type, long events, const sockaddr_in* bind_address);
   bool GetPeerNameNext(sockaddr_in* address);

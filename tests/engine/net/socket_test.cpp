@@ -201,20 +201,31 @@ TEST_F(Sockets, SendsDatagramsToADottedAddress) {
 }
 
 TEST_F(Sockets, ConnectsAndLooksUpByName) {
-  Client found, unknown, lookup, cancelled;
+  MaskLayer layer{0};
+  Client found, unknown, lookup, cancelled, unknown_below_layer;
+  unknown_below_layer.AddLayer(&layer);
   for (Client* client : {&found, &unknown, &lookup, &cancelled}) network.CreateSocket(client, 0, SOCK_STREAM);
+  network.CreateSocket(&unknown_below_layer, 0, SOCK_STREAM, FD_CONNECT);
   network.Run([&] {
     EXPECT_TRUE(cancelled.ConnectByName("localhost", HostPort(server.Address())));
     cancelled.Close();
     EXPECT_TRUE(found.ConnectByName("localhost", HostPort(server.Address())));
     EXPECT_TRUE(unknown.ConnectByName("nowhere.test", 80));
     EXPECT_TRUE(lookup.AsyncGetHostByName(L"localhost"));
+    // The last layer does not wait for the name either.
+    EXPECT_FALSE(unknown_below_layer.ConnectByName("nowhere.test", 80));
+    EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+    EXPECT_EQ(layer.GetLayerState(), LayerState::Connecting);
   });
-  ASSERT_TRUE(Eventually([&] { return found.connect_error && unknown.connect_error && lookup.resolved; }));
+  ASSERT_TRUE(Eventually([&] {
+    return found.connect_error && unknown.connect_error && lookup.resolved && unknown_below_layer.connect_error;
+  }));
   EXPECT_EQ(found.connect_error, 0);
   EXPECT_NE(unknown.connect_error, 0);
   EXPECT_EQ(lookup.resolved->at(0), htonl(INADDR_LOOPBACK));
   EXPECT_FALSE(lookup.connect_error || cancelled.connect_error);
+  EXPECT_EQ(unknown_below_layer.connect_error, WSAEINVAL);
+  EXPECT_EQ(layer.GetLayerState(), LayerState::Aborted);
 }
 
 TEST_F(Sockets, ALayerRefusesTransfersUnlessConnectedAndKeepsItsFirstError) {
@@ -226,9 +237,6 @@ TEST_F(Sockets, ALayerRefusesTransfersUnlessConnectedAndKeepsItsFirstError) {
   ASSERT_TRUE(network.CreateSocket(&client, 0, SOCK_STREAM, FD_CONNECT | FD_CLOSE));
   network.Run([&] {
     EXPECT_EQ(send_error(), WSAENOTCONN);
-    EXPECT_FALSE(client.ConnectByName("nowhere.test", 80));
-    EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
-    EXPECT_EQ(layer.GetLayerState(), LayerState::Unconnected);
     client.ConnectByName("localhost", HostPort(server.Address()));
   });
   PlainSocket peer = server.Accept();

@@ -10,6 +10,7 @@
 #include "common/files.h"
 #include "deployment.h"
 #include "engine/core/config/engine_config.h"
+#include "engine/core/config/policy.h"
 #include "engine/core/log/track_log.h"
 #include "engine/core/util/peer_id.h"
 #include "engine/http/http_connection.h"
@@ -95,7 +96,8 @@ bool CTrackUploader::Upload(const std::string& text, HANDLE wake_event, bool com
   HttpConnection connection;
   if (proxy && !connection.SetProxy(*proxy)) return false;
   connection.SetNotifyEvent(done_event.Get());
-  connection.SetTimeout(kConnectTimeoutMs, kSendTimeoutMs, 0);
+  // A server that takes the form and never answers would hold every later upload.
+  connection.SetTimeout(kConnectTimeoutMs, kSendTimeoutMs, ActivePolicy[Policy::TASKTIMEOUT] * 1000);
   // With no task's id, the connection's messages to the task thread are dropped.
   if (connection.Init(url, 0, 0, 0) && connection.AsyncConnect() && connection.Post(form)) {
     const HANDLE events[] = {wake_event, done_event.Get()};

@@ -5,6 +5,7 @@
 #include "common/files.h"
 #include "common/text.h"
 #include "common/thread.h"
+#include "engine/core/config/policy.h"
 #include "engine/core/log/engine_log.h"
 #include "engine/http/http_connection.h"
 #include "engine/http/http_status.h"
@@ -32,6 +33,8 @@ void CProxyMgr::PacDownloadThread(const std::wstring& url, bool auto_detect) {
 
 bool CProxyMgr::DownloadPac(const std::wstring& url) {
   HttpConnection connection;
+  // A server that never answers would hold this thread, and with it every later fetch.
+  connection.SetTimeout(ActivePolicy[Policy::HTTPTIMEOUT] * 1000, 0, ActivePolicy[Policy::TASKTIMEOUT] * 1000);
   if (!connection.Init(url, 0, 0, 0) || !connection.AsyncConnect() ||
       !connection.StartRequest(0, 0, HttpBodyMode::InMemory)) {
     return false;

@@ -66,6 +66,26 @@ def test_finds_the_proxy_through_a_script(lab, site):
     wait_until(squid.requests, "Squid's log")
 
 
+def test_a_script_server_that_never_answers_holds_up_no_later_fetch(lab, site):
+    dante, squid = Dante(site.proxy_host), Squid(site.proxy_host)
+    routes = {"/wpad.dat": Reply(raw=b"", stall_after=0), "/proxy.pac": Reply(script(f"SOCKS {dante.address}"))}
+    scripts = ScriptedHttp(lab.add_host("scripts", "wpad.corp.test"), routes)
+    use_ie_settings(site.client, script_url="http://wpad.corp.test/proxy.pac", auto_detect=True)
+    site.client.wine.set_registry(r"HKLM\System\CurrentControlSet\Services\Tcpip\Parameters", {"Domain": "corp.test"})
+
+    # The shortest silence that the settings allow, in place of the usual 30 s.
+    engine = Engine(site.client, {"PolicyControl1": {"TASKTIMEOUT": 10}})
+    wait_until(lambda: "SetPacScript" in engine.log(), "the script from the address after WPAD's")
+    assert [request.path for request in scripts.requests] == ["/wpad.dat", "/proxy.pac"]
+    site.check_download(engine)
+
+    scripts.routes["/wpad.dat"] = Reply(script(f"PROXY {squid.address}; DIRECT"))
+    reload_script(engine)
+    assert [request.path for request in scripts.requests][2:] == ["/wpad.dat"]
+    site.check_download(engine)
+    wait_until(squid.requests, "Squid's log")
+
+
 def test_logs_in_with_stored_credentials(site):
     engine = Engine(site.client, log_level=LOG_DEBUG)
     for proxy in (Squid(site.proxy_host, auth=["basic"]), Dante(site.proxy_host, password=True)):

@@ -54,3 +54,17 @@ def test_a_sampled_task_uploads_its_diary(lab):
     engine.uninit(timeout=15)
     engine.close()
     assert len(server.requests) == 1 and list(copy.parent.glob("track-*.log")) == [copy]
+
+
+def test_an_upload_that_gets_no_answer_holds_up_no_later_one(lab):
+    package = Package.random(100_000)
+    ScriptedHttp(lab.add_host("web", "web.orvane.test"), {"*": Reply(package.content)})
+    server = ScriptedHttp(lab.add_host("log", "log.orvane.test"), {"*": Reply(raw=b"", stall_after=0)})
+    # The shortest silence that the settings allow, in place of the usual 30 s.
+    engine = Engine(lab.add_host("client"), {"PolicyControl1": {"PROBABILITY2": 1, "TASKTIMEOUT": 10}})
+
+    for count, name in enumerate(("a", "b"), 1):
+        task = engine.download(f"http://web.orvane.test/{name}", name=name, s2=1)
+        task.result()
+        task.stop_seed()
+        wait_until(lambda: len(server.requests) == count, f"the upload of {name}")

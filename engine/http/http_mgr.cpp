@@ -289,6 +289,7 @@ HttpRecord* HttpMgr::PickIdleHttp(uint32_t now) {
     if (now - record.last_data_tick <= limit_ms) continue;
     EngineLog().Info(L"[%d.%3d] 客户端 %ds 没收到数据， Ip = %s", task_id_, cid, limit_ms / 1000,
                      IpToString(record.ip));
+    ProcIdleHttp(record);
     return &record;
   }
   return nullptr;

@@ -219,6 +219,8 @@ class HttpMgr {
   void ProcHttpCode(const HttpLink& link, int status);
   void ProcHttpCodeOfProxy(const HttpLink& link, int status);
   void CountAddressError(uint32_t ip, uint32_t code, uint32_t threshold);
+  void BlockSource(const HttpLink& link);
+  void ProcIdleHttp(const HttpLink& link);
   ProxyAuthType ProcProxyAuth(const HttpLink& link, const ProxyRecord& proxy) const;
 
   void CloseLink(HttpLink& link);

@@ -16,6 +16,8 @@ constexpr uint32_t kFewErrors = 5;
 constexpr uint32_t kManyErrors = 10;
 constexpr uint32_t kNeverBlock = 65535;
 constexpr uint32_t kProxyFailureLimit = 10;
+// The code under which idle kicks are counted against an address.
+constexpr auto kIdleError = static_cast<uint32_t>(HttpCloseReason::BodyTimeout);
 
 // The scheme in use comes first, unless it is Basic, which is the last resort.
 ProxyAuthType ChooseScheme(ProxyAuthType current, const HttpConnection& connection) {
@@ -75,7 +77,7 @@ bool HttpMgr::AcceptLength(const HttpRecord& record) {
   if (length == file_length_) return true;
   EngineLog().Error(L"[%d.%3d] file length mismatch, Ip = %s, expected %I64d, got %I64d", task_id_, record.cid,
                     IpToString(record.ip), file_length_, length);
-  hosts_.BlockIpNow(record.ip);
+  BlockSource(record);
   return false;
 }
 
@@ -111,7 +113,7 @@ void HttpMgr::OnProxyFail(const HttpRecord& record) {
 
 void HttpMgr::ProcHttpUnKnowncode(const HttpRecord& record, int status) {
   EngineLog().Error(L"[%d.%3d] ProcHttpUnKnowncode, HttpCode = %u", task_id_, record.cid, status);
-  hosts_.BlockIpNow(record.ip);
+  BlockSource(record);
 }
 
 bool HttpMgr::OnNotifyHttpData(uint32_t cid, uint64_t /*offset*/, ByteSpan data, uint32_t now) {
@@ -154,7 +156,7 @@ HttpFailure HttpMgr::ProcHttpFail(uint32_t cid, HttpCloseReason reason) {
     case TooManyRedirects:
     case NoLocation:
     case EncodedBody:
-      hosts_.BlockIpNow(link->ip);
+      BlockSource(*link);
       EngineLog().Info(L"[%d.%3d] HttpErrcode = %u ip = %s，剔除此IP", task_id_, cid, reason, IpToString(link->ip));
       break;
     case StatusRefused:
@@ -194,12 +196,13 @@ void HttpMgr::ProcProxyFailure(const HttpLink& link) {
   EngineLog().Info(L"[%d.%3d] Proxy Fail Errcode = %u Ip = %s", task_id_, link.cid, error_, IpToString(link.ip));
 }
 
+// A refused status that blames neither the address nor the URL (a 204, a 308, one that is not a number) still spaces
+// the next connections out: the server would otherwise be asked again with the full quota on every tick.
 void HttpMgr::ProcHttpCode(const HttpLink& link, int status) {
-  if (status < kHttpFirstError) return;
   if (proxy_mode_) return ProcHttpCodeOfProxy(link, status);
 
   const std::wstring ip = IpToString(link.ip);
-  if (status < kHttpServerError) {
+  if (status >= kHttpFirstError && status < kHttpServerError) {
     hosts_.BlockIpNow(link.ip);
     EngineLog().Info(L"[%d.%3d] Httpcode = %d Ip = %s,剔除此IP", task_id_, link.cid, status, ip);
   } else if (status == kHttpServerError) {
@@ -225,6 +228,21 @@ void HttpMgr::ProcHttpCodeOfProxy(const HttpLink& link, int status) {
   } else {
     EngineLog().Info(L"[%d.%3d] Httpcode = %d Ip = %s，降低此IP的连接频率", task_id_, link.cid, status, ip);
   }
+}
+
+// Through a proxy there is no address to block, so the next connections are spaced out instead.
+void HttpMgr::BlockSource(const HttpLink& link) {
+  hosts_.BlockIpNow(link.ip);
+  if (proxy_mode_) batch_tick_ = GetTickCount();
+}
+
+// A server that falls silent, or that ends each answer short of the range with a normal close, is found only by the
+// idle kick; unless the kick counts, such a server keeps a download going for ever.
+void HttpMgr::ProcIdleHttp(const HttpLink& link) {
+  if (proxy_mode_) return;
+  CountAddressError(link.ip, kIdleError, kManyErrors);
+  EngineLog().Info(L"[%d.%3d] HttpCode = %u Ip = %s,尝试10次后剔除此IP", task_id_, link.cid, kIdleError,
+                   IpToString(link.ip));
 }
 
 void HttpMgr::CountAddressError(uint32_t ip, uint32_t code, uint32_t threshold) {

@@ -1,5 +1,7 @@
+#include "common/registry.h"
 #include "engine/core/config/policy.h"
 #include "engine/http/http_mgr.h"
+#include "engine/http/proxy/proxy_mgr.h"
 #include "tests/engine/http/loopback.h"
 
 namespace {
@@ -103,6 +105,93 @@ TEST_F(Manager, SpacesConnectionsOutForABusyServer) {
   EXPECT_EQ(manager.GetConnectQuota(after), after - before < 10000 ? 0u : 5u);
   EXPECT_EQ(manager.GetConnectQuota(after + 20000), 5u);
   EXPECT_EQ(manager.GetConnectQuota(after + 29000), 0u);
+}
+
+// Answers that block no address, directly or because there is none through a proxy, must not bring the next
+// connection at once: the server would be asked on every tick.
+TEST_F(Manager, SpacesConnectionsOutAfterAnswersThatBlockNothing) {
+  const std::string length = Format("Content-Length: %d\r\n", kLength);
+  const std::string loop = "HTTP/1.1 302 X\r\nLocation: http://10.0.0.1/f\r\nContent-Length: 0\r\n\r\n";
+  const struct {
+    std::string response;
+    bool proxied;
+  } cases[] = {
+      {Response(204), false},
+      {Response(308, "Location: /f\r\n"), false},
+      {"HTTP/1.1 abc X\r\n\r\n", false},
+      {Response(204), true},
+      {Response(308, "Location: /f\r\n"), true},
+      {Response(304), true},
+      {Response(503), true},
+      {"HTTP/1.1 abc X\r\n\r\n", true},
+      {"garbage in\r\n\r\n", true},
+      {"HTTP/1.1 200 X\r\n" + length + "Transfer-Encoding: chunked\r\n\r\n", true},
+      {"HTTP/1.1 200 X\r\n" + length + "Content-Encoding: gzip\r\n\r\n", true},
+      {Response(200, "", "short"), true},
+      {loop, true},
+  };
+  // The later tests of this file go direct.
+  const struct ProxySetting {
+    UniqueKey key = CreateKey(HKEY_LOCAL_MACHINE, kEngineRegistryKey);
+    void Use(bool proxied) const {
+      WriteDword(key.Get(), L"proxytype", proxied ? 2 : 0);
+      CProxyMgr::Instance().LoadSetting();
+    }
+    ~ProxySetting() { Use(false); }
+  } setting;
+  WriteDword(setting.key.Get(), L"customproxytype", 0);
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.response + (test.proxied ? " through a proxy" : ""));
+    const LoopbackServer server{test.response};
+    WriteString(setting.key.Get(), L"customhttp", FormatProxyRecord(server.AsProxy(ProxyAuthType::None), true));
+    setting.Use(test.proxied);
+
+    HttpMgr manager;
+    if (test.proxied) {
+      manager.Init(1);
+      ASSERT_EQ(manager.Start(L"http://10.0.0.1/f", 1, true, kLength), HttpMgrError::None);
+      manager.HttpConnnect(AwaitMessage(HttpMsgConnected).p1);
+      manager.AsyncStartHttp(manager.FindIdleConnect(), 0, kLength);
+    } else {
+      Start(manager, server.Url(), 1, kLength);
+      StartRange(manager, 0);
+    }
+    for (bool open = true; open;) {
+      const std::optional<KnlMsg> message = TaskQueue::Take(kPatienceMs);
+      ASSERT_TRUE(message);
+      if (message->type == HttpMsgHeader) open = manager.RecvHttpHead(message->p1, message->p2);
+      if (message->type != HttpMsgClosed) continue;
+      manager.ProcHttpFail(message->p1, static_cast<HttpCloseReason>(message->p2));
+      open = false;
+    }
+    const uint32_t after = GetTickCount();
+    EXPECT_EQ(manager.GetConnectQuota(after), 0u);
+    EXPECT_EQ(manager.GetConnectQuota(after + 10000), 1u);
+  }
+}
+
+TEST_F(Manager, BlocksAnAddressAfterTenIdleConnections) {
+  // The answer ends short of its length, with a normal close, so that only the idle kick finds it.
+  const LoopbackServer server{[](Client& client) {
+    if (!client.ReadRequest().empty()) client.Write(kWholeFile + std::string(1000, 'x'));
+  }};
+  HttpMgr manager;
+  Start(manager, server.Url(), 1, kLength);
+  int kicks = 0;
+  uint32_t cid = 0;
+  for (HttpMgrError error; kicks < 12 && (error = manager.OpenConnection(cid)) != HttpMgrError::NoUsableSource;) {
+    manager.RefreshHosts();
+    if (error == HttpMgrError::WaitingForName) continue;
+    ASSERT_EQ(error, HttpMgrError::None);
+    EXPECT_TRUE(manager.HttpConnnect(AwaitMessage(HttpMsgConnected).p1));
+    EXPECT_EQ(manager.AsyncStartHttp(manager.FindIdleConnect(), 0, kLength), HttpMgrError::None);
+    EXPECT_TRUE(manager.RecvHttpHead(cid, AwaitMessage(HttpMsgHeader).p2));
+    HttpRecord* const idle = manager.PickKickHttp(GetTickCount() + 30001);
+    ASSERT_EQ(idle, manager.FindHttp(cid));
+    ++kicks;
+    EXPECT_EQ(manager.StopHttp(idle), HttpMgrError::None);
+  }
+  EXPECT_EQ(kicks, 10);
 }
 
 TEST_F(Manager, DropsTheIdleAndTheFarTooSlow) {

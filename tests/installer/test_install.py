@@ -123,6 +123,46 @@ def test_the_library_takes_over_when_the_engine_gets_nothing(lab, deployment):
     assert timed_out.query["hst"] == "3"
 
 
+def test_answers_that_block_no_address_are_asked_again_only_in_spaced_batches(deployment, machine):
+    """Until the fall-back, the engine waits ten seconds between batches of at most five connections, as for a 503."""
+    engine_requests = {}
+    for status in (204, 308):
+        product = deployment.add_product(f"Status{status}")
+        package = deployment.server.routes[product.path]
+        refusal = Reply(status=status, headers={"Location": product.path} if status == 308 else {})
+        engine_requests[status] = requests = []
+
+        def answer(request, package=package, refusal=refusal, requests=requests):
+            if not is_from_the_engine(request):
+                return package
+            requests.append(request)
+            return refusal
+
+        deployment.server.routes[product.path] = answer
+    install(machine)
+
+    assert [run.name for run in machine.runs()] == ["Status204", "Status308"]
+    assert product_steps(deployment) == [(31, "Status204"), (31, "Status308")]
+    # Batches at 0, 10 and 20 s of the 20 s before the fall-back; without spacing it was more than a hundred.
+    counts = {status: len(requests) for status, requests in engine_requests.items()}
+    assert all(0 < count <= 15 for count in counts.values()), counts
+
+
+def test_an_origin_that_ends_every_answer_short_fails_the_product_in_time(deployment, machine):
+    """Each answer closes normally a few KiB before the end of the file; only the idle kicks tell, and they count."""
+    content = sample_package("Short", payload=1_000_000)
+    product = deployment.add_product("Short", content=content)
+
+    def short(request):
+        return Reply(content, close_after=len(content) - (request.range[0] if request.range else 0) - 4096)
+
+    deployment.server.routes[product.path] = short
+    (machine.folder / "livep.dat").write_text("[PolicyControl1]\r\nTASKTIMEOUT=10\r\n")
+    # Ten kicks block the address; the connections at the last block are kicked together, so it took 24 s here.
+    assert machine.start("/S").wait(timeout=180) == EXIT_NORMAL
+    assert (product_steps(deployment), machine.runs()) == ([(20, "Short")], [])
+
+
 def test_without_the_library_the_fall_back_fails_the_task(deployment, machine_without_library):
     deployment.server.routes[deployment.add_product("Lost", P2PTimeup=1).path] = SILENCE
     machine_without_library.put_local_config(deployment)

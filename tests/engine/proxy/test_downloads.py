@@ -4,6 +4,7 @@ import base64
 import hmac
 import re
 import struct
+import time
 import zlib
 from types import SimpleNamespace
 
@@ -159,6 +160,38 @@ def test_completes_negotiate_and_fails_on_an_unknown_scheme(site):
     assert task.wait().status == FAILED
     assert task.report()["ErrorCode"] == 31106
     assert stored_scheme(site) == NEGOTIATE
+
+
+def test_answers_that_block_nothing_through_a_proxy_are_asked_again_only_in_spaced_batches(site):
+    """Through a proxy there is no address to block; the next batch of five connections waits TASKBLKINT seconds."""
+    interval, size = 3, site.package.size
+    loop = Reply(status=302, headers={"Location": "http://origin.orvane.test/loop"})
+    # Path: the proxy's answer, and how many requests each connection of a batch makes.
+    cases = {
+        "/204": (Reply(status=204), 1),
+        "/not-a-number": (Reply(raw=b"HTTP/1.1 abc X\r\n\r\n"), 1),
+        "/bad-header": (Reply(raw=b"garbage in\r\n\r\n"), 1),
+        "/chunked": (Reply(site.package.content, chunked=True, headers={"Content-Length": size}), 1),
+        "/gzip": (Reply(site.package.content, headers={"Content-Encoding": "gzip"}), 1),
+        "/wrong-length": (Reply(site.package.content + b"more"), 1),
+        "/loop": (loop, 5),
+    }
+    times = {path: [] for path in cases}
+
+    def answer(request):
+        times[request.path].append(time.monotonic())
+        return cases[request.path][0]
+
+    ScriptedHttp(site.proxy_host, {"*": answer}, port=8080)
+    use_custom_proxy(site.client, SimpleNamespace(host=site.proxy_host, port=8080))
+    engine = Engine(site.client, config={"PolicyControl1": {"TASKBLKINT": interval}})
+    for path in cases:
+        engine.download(f"http://origin.orvane.test{path}", name=path[1:], size=size)
+
+    batch = {path: 5 * requests for path, (_, requests) in cases.items()}
+    wait_until(lambda: all(len(times[path]) > 2 * batch[path] for path in cases), "three batches of each")
+    gaps = {path: min(b - a for a, b in zip(times[path], times[path][batch[path] :])) for path in cases}
+    assert all(gap > interval / 2 for gap in gaps.values()), gaps
 
 
 def test_the_layer_speaks_socks4_and_bind_with_a_real_server(site):

@@ -167,6 +167,13 @@ HttpFailure HttpMgr::ProcHttpFail(uint32_t cid, HttpCloseReason reason) {
     case ProxyBadReply:
       ProcProxyFailure(*link);
       break;
+    case ClosedByServer:
+      // A server that hangs up without an answer would otherwise be asked again on every tick.
+      if (link->connection->GetStatusCode() != 0) break;
+      batch_tick_ = GetTickCount();
+      EngineLog().Info(L"[%d.%3d] HttpErrcode = %u Ip = %s，降低此IP的连接频率", task_id_, cid, reason,
+                       IpToString(link->ip));
+      break;
     default:
       break;
   }

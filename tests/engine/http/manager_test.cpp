@@ -119,6 +119,7 @@ TEST_F(Manager, SpacesConnectionsOutAfterAnswersThatBlockNothing) {
       {Response(204), false},
       {Response(308, "Location: /f\r\n"), false},
       {"HTTP/1.1 abc X\r\n\r\n", false},
+      {"", false},
       {Response(204), true},
       {Response(308, "Location: /f\r\n"), true},
       {Response(304), true},
@@ -129,6 +130,7 @@ TEST_F(Manager, SpacesConnectionsOutAfterAnswersThatBlockNothing) {
       {"HTTP/1.1 200 X\r\n" + length + "Content-Encoding: gzip\r\n\r\n", true},
       {Response(200, "", "short"), true},
       {loop, true},
+      {"", true},
   };
   // The later tests of this file go direct.
   const struct ProxySetting {

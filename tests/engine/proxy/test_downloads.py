@@ -163,7 +163,7 @@ def test_completes_negotiate_and_fails_on_an_unknown_scheme(site):
 
 
 def test_answers_that_block_nothing_through_a_proxy_are_asked_again_only_in_spaced_batches(site):
-    """Through a proxy there is no address to block; the next batch of five connections waits TASKBLKINT seconds."""
+    """Through a proxy there is no address to block; the next batch of connections waits TASKBLKINT seconds."""
     interval, size = 3, site.package.size
     loop = Reply(status=302, headers={"Location": "http://origin.orvane.test/loop"})
     # Path: the proxy's answer, and how many requests each connection of a batch makes.
@@ -175,6 +175,7 @@ def test_answers_that_block_nothing_through_a_proxy_are_asked_again_only_in_spac
         "/gzip": (Reply(site.package.content, headers={"Content-Encoding": "gzip"}), 1),
         "/wrong-length": (Reply(site.package.content + b"more"), 1),
         "/loop": (loop, 5),
+        "/hang-up": (Reply(raw=b""), 1),
     }
     times = {path: [] for path in cases}
 
@@ -188,7 +189,8 @@ def test_answers_that_block_nothing_through_a_proxy_are_asked_again_only_in_spac
     for path in cases:
         engine.download(f"http://origin.orvane.test{path}", name=path[1:], size=size)
 
-    batch = {path: 5 * requests for path, (_, requests) in cases.items()}
+    # Five connections, and before the first failure also the spare one that stands by at the limit.
+    batch = {path: 6 * requests for path, (_, requests) in cases.items()}
     wait_until(lambda: all(len(times[path]) > 2 * batch[path] for path in cases), "three batches of each")
     gaps = {path: min(b - a for a, b in zip(times[path], times[path][batch[path] :])) for path in cases}
     assert all(gap > interval / 2 for gap in gaps.values()), gaps

@@ -124,7 +124,7 @@ def test_the_library_takes_over_when_the_engine_gets_nothing(lab, deployment):
 
 
 def test_answers_that_block_no_address_are_asked_again_only_in_spaced_batches(deployment, machine):
-    """Until the fall-back, the engine waits ten seconds between batches of at most five connections, as for a 503."""
+    """Until the fall-back, the engine waits ten seconds between batches of connections, as it does for a 503."""
     engine_requests = {}
     for status in (204, 308):
         product = deployment.add_product(f"Status{status}")
@@ -143,9 +143,10 @@ def test_answers_that_block_no_address_are_asked_again_only_in_spaced_batches(de
 
     assert [run.name for run in machine.runs()] == ["Status204", "Status308"]
     assert product_steps(deployment) == [(31, "Status204"), (31, "Status308")]
-    # Batches at 0, 10 and 20 s of the 20 s before the fall-back; without spacing it was more than a hundred.
+    # At most three batches of five connections and the spare one in the 20 s before the fall-back (10 were seen);
+    # without the spacing there were more than a hundred.
     counts = {status: len(requests) for status, requests in engine_requests.items()}
-    assert all(0 < count <= 15 for count in counts.values()), counts
+    assert all(0 < count <= 18 for count in counts.values()), counts
 
 
 def test_an_origin_that_ends_every_answer_short_fails_the_product_in_time(deployment, machine):

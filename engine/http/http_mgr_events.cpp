@@ -244,9 +244,10 @@ void HttpMgr::BlockSource(const HttpLink& link) {
 }
 
 // A server that falls silent, or that ends each answer short of the range with a normal close, is found only by the
-// idle kick; unless the kick counts, such a server keeps a download going for ever.
+// idle kick; unless the kick counts, such a server keeps a download going for ever. A connection that our own traffic
+// control holds is not the server's fault.
 void HttpMgr::ProcIdleHttp(const HttpLink& link) {
-  if (proxy_mode_) return;
+  if (proxy_mode_ || link.connection->IsPausedByTrafficControl()) return;
   CountAddressError(link.ip, kIdleError, kManyErrors);
   EngineLog().Info(L"[%d.%3d] HttpCode = %u Ip = %s,尝试10次后剔除此IP", task_id_, link.cid, kIdleError,
                    IpToString(link.ip));

@@ -114,6 +114,11 @@ void CDownloadTask::ExitForDamagedFile(std::wstring file, FileRole role) {
     Sleep(kEngineReleaseMs);
     DeleteFileW(file.c_str());
     DeleteFileW(package_path_.c_str());
+    // The process ends below without the shutdown, which would otherwise remove the copy's own folder.
+    if (ProductInfo& product = GetProduct(); !product.temp_copy_folder.empty()) {
+      RemoveDirectoryW(product.temp_copy_folder.c_str());
+      product.temp_copy_folder.clear();
+    }
   }
   TheApp().ReleaseEngines();
   ShowDamagedPackageNotice(file, GetSuiteDisplayName(), /*then_exit=*/true);

@@ -280,6 +280,26 @@ def test_a_package_on_disk_without_the_makers_signature_ends_the_run(deployment,
     assert not (machine.folder / "Planted.exe").exists()
 
 
+def test_a_damaged_copy_in_a_folder_of_its_own_leaves_neither_behind(lab, deployment):
+    machine = Machine(lab.add_host("pc"), folder="下载")
+    wizard = Wizard(machine.host)
+    # A temp folder whose 8.3 form is too long for any path, so the copy goes into a folder of its own.
+    temp = "\\".join(["临时"] * 33)
+    (machine.wine.drive_c / temp.replace("\\", "/")).mkdir(parents=True)
+    machine.wine.set_registry(r"HKCU\Environment", {"TEMP": f"C:\\{temp}", "TMP": f"C:\\{temp}"})
+    machine.put_package(deployment.add_product("Planted", content=sample_package("Planted", key=2)))
+    installer = machine.start("/S")
+
+    notice = wizard.wait_for_dialog("已被破坏")
+    copy = r"C:\\ProgramData\\ins[0-9a-f]+\.tmp\.dir\\ins[0-9a-f]+\.tmp\.exe"
+    assert re.search(rf"被破坏的文件：{copy}\n", notice), notice
+    wizard.click(IDNO)
+    assert installer.wait() == EXIT_ABORTED
+    assert machine.runs() == []
+    program_data = machine.wine.drive_c / "ProgramData"
+    assert [path.name for path in program_data.iterdir() if path.name.lower().startswith("ins")] == []
+
+
 def test_a_foreign_file_named_as_the_installed_product_is_neither_run_nor_deleted(deployment, machine):
     wizard = Wizard(machine.host)
     write_files(machine.wine.drive_c, {"other/victim.exe": sample_package("victim", signed=False)})

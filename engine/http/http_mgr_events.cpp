@@ -243,11 +243,13 @@ void HttpMgr::BlockSource(const HttpLink& link) {
   if (proxy_mode_) batch_tick_ = GetTickCount();
 }
 
-// A server that falls silent, or that ends each answer short of the range with a normal close, is found only by the
-// idle kick; unless the kick counts, such a server keeps a download going for ever. A connection that our own traffic
-// control holds is not the server's fault.
+// A server that ends each answer short of the range with a normal close is found only by the idle kick; unless the
+// kick counts, such a server keeps a download going for ever. A connection that is still open may only be waiting out
+// a stall of the network or our own traffic control, which is no fault of the server's.
 void HttpMgr::ProcIdleHttp(const HttpLink& link) {
-  if (proxy_mode_ || link.connection->IsPausedByTrafficControl()) return;
+  const bool closed_in_good_order = link.connection->GetState() == HttpConnectionState::Closed &&
+                                    link.connection->GetCloseReason() == HttpCloseReason::None;
+  if (proxy_mode_ || !closed_in_good_order) return;
   CountAddressError(link.ip, kIdleError, kManyErrors);
   EngineLog().Info(L"[%d.%3d] HttpCode = %u Ip = %s,尝试10次后剔除此IP", task_id_, link.cid, kIdleError,
                    IpToString(link.ip));

@@ -172,28 +172,36 @@ TEST_F(Manager, SpacesConnectionsOutAfterAnswersThatBlockNothing) {
   }
 }
 
-TEST_F(Manager, BlocksAnAddressAfterTenIdleConnections) {
-  // The answer ends short of its length, with a normal close, so that only the idle kick finds it.
-  const LoopbackServer server{[](Client& client) {
+TEST_F(Manager, BlocksAnAddressAfterTenAnswersThatClosedShort) {
+  // An answer that ends short of its length with a normal close is found only by the idle kick. A connection that is
+  // merely silent is kicked as often, but counts nothing: the network may have stalled, not the server.
+  const LoopbackServer short_answers{[](Client& client) {
     if (!client.ReadRequest().empty()) client.Write(kWholeFile + std::string(1000, 'x'));
   }};
-  HttpMgr manager;
-  Start(manager, server.Url(), 1, kLength);
-  int kicks = 0;
-  uint32_t cid = 0;
-  for (HttpMgrError error; kicks < 12 && (error = manager.OpenConnection(cid)) != HttpMgrError::NoUsableSource;) {
-    manager.RefreshHosts();
-    if (error == HttpMgrError::WaitingForName) continue;
-    ASSERT_EQ(error, HttpMgrError::None);
-    EXPECT_TRUE(manager.HttpConnnect(AwaitMessage(HttpMsgConnected).p1));
-    EXPECT_EQ(manager.AsyncStartHttp(manager.FindIdleConnect(), 0, kLength), HttpMgrError::None);
-    EXPECT_TRUE(manager.RecvHttpHead(cid, AwaitMessage(HttpMsgHeader).p2));
-    HttpRecord* const idle = manager.PickKickHttp(GetTickCount() + 30001);
-    ASSERT_EQ(idle, manager.FindHttp(cid));
-    ++kicks;
-    EXPECT_EQ(manager.StopHttp(idle), HttpMgrError::None);
+  const LoopbackServer silent{Stalling(kWholeFile)};
+  for (const auto& [server, closes, expected_kicks] : {std::tuple{&short_answers, true, 10}, {&silent, false, 12}}) {
+    HttpMgr manager;
+    Start(manager, server->Url(), 1, kLength);
+    int kicks = 0;
+    uint32_t cid = 0;
+    for (HttpMgrError error; kicks < 12 && (error = manager.OpenConnection(cid)) != HttpMgrError::NoUsableSource;) {
+      manager.RefreshHosts();
+      if (error == HttpMgrError::WaitingForName) continue;
+      ASSERT_EQ(error, HttpMgrError::None);
+      EXPECT_TRUE(manager.HttpConnnect(AwaitMessage(HttpMsgConnected).p1));
+      EXPECT_EQ(manager.AsyncStartHttp(manager.FindIdleConnect(), 0, kLength), HttpMgrError::None);
+      EXPECT_TRUE(manager.RecvHttpHead(cid, AwaitMessage(HttpMsgHeader).p2));
+      if (closes) {
+        ASSERT_TRUE(
+            WaitUntil([&] { return manager.FindHttp(cid)->connection->GetState() == HttpConnectionState::Closed; }));
+      }
+      HttpRecord* const idle = manager.PickKickHttp(GetTickCount() + 30001);
+      ASSERT_EQ(idle, manager.FindHttp(cid));
+      ++kicks;
+      EXPECT_EQ(manager.StopHttp(idle), HttpMgrError::None);
+    }
+    EXPECT_EQ(kicks, expected_kicks) << (closes ? "short answers" : "silent");
   }
-  EXPECT_EQ(kicks, 10);
 }
 
 TEST_F(Manager, DropsTheIdleAndTheFarTooSlow) {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <ranges>
 #include <set>
 
 #include "common/encoding.h"
@@ -152,6 +153,10 @@ TEST_F(Pages, ProductRowsEndWhereTheirIdsWouldBeAnotherRows) {
   Command(products, ID_QUICK_INSTALL);
   EXPECT_TRUE(std::ranges::all_of(Config().GetProductList(ProductList::Fixed), &ProductInfo::checked));
   EXPECT_EQ(parent_.commands, std::vector<int>{ID_QUICK_INSTALL});
+  // Those beyond the last box were never offered, so they are not installed.
+  EXPECT_TRUE(Config().GetProduct(ProductList::Optional, 198).checked);
+  EXPECT_FALSE(std::ranges::any_of(Config().GetProductList(ProductList::Optional) | std::views::drop(200),
+                                   &ProductInfo::checked));
 
   CSelectDetailPathPage folders;
   Open(folders);

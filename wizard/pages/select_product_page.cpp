@@ -188,7 +188,13 @@ void CSelectProductPage::OnShown() {
   TheApp().ReportStatus(lists_products_ ? InstcompStatus::ProductPageShown : InstcompStatus::NothingToInstall);
 }
 
-int CSelectProductPage::StoreSelection() { return StoreTicks(ProductList::Optional, kProductBoxes); }
+int CSelectProductPage::StoreSelection() {
+  // The products beyond the last box were never shown, so the user has not chosen them.
+  for (int i = kProductBoxes.count; i < Config().GetProductCount(ProductList::Optional); ++i) {
+    Config().GetProduct(ProductList::Optional, i).checked = false;
+  }
+  return StoreTicks(ProductList::Optional, kProductBoxes);
+}
 
 bool CSelectProductPage::BeforeQuickInstall() {
   StoreSelection();

@@ -251,6 +251,8 @@ class HttpMgr {
   P2SPHOST hosts_;
   CRateMeter meter_;
   std::map<std::wstring, ProxyRecord> proxies_;
+  // Through a proxy, the answers that closed short, by URL.
+  std::map<std::wstring, uint32_t> short_answers_;
   std::map<uint32_t, HttpRecord> active_;
   std::map<uint32_t, ConnectRecord> pending_;
   std::function<void(uint32_t cid)> delete_observer_;

@@ -249,7 +249,14 @@ void HttpMgr::BlockSource(const HttpLink& link) {
 void HttpMgr::ProcIdleHttp(const HttpLink& link) {
   const bool closed_in_good_order = link.connection->GetState() == HttpConnectionState::Closed &&
                                     link.connection->GetCloseReason() == HttpCloseReason::None;
-  if (proxy_mode_ || !closed_in_good_order) return;
+  if (!closed_in_good_order) return;
+  if (proxy_mode_) {
+    // There is no address to count against, so the URL is given up after as many.
+    if (++short_answers_[link.url] < kManyErrors) return;
+    hosts_.BlockUrl(link.url);
+    EngineLog().Info(L"[%d.%3d] HttpCode = %u Url= %s ，剔除此URL", task_id_, link.cid, kIdleError, link.url);
+    return;
+  }
   CountAddressError(link.ip, kIdleError, kManyErrors);
   EngineLog().Info(L"[%d.%3d] HttpCode = %u Ip = %s,尝试10次后剔除此IP", task_id_, link.cid, kIdleError,
                    IpToString(link.ip));

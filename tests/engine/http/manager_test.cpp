@@ -18,6 +18,23 @@ LoopbackServer::Script Stalling(std::string header) {
 
 const std::string kWholeFile = Format("HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n", kLength);
 
+// A custom HTTP proxy for the engine while it lives; the tests after it go direct.
+struct ProxySetting {
+  ProxySetting() { WriteDword(key.Get(), L"customproxytype", 0); }
+  ~ProxySetting() { Use(nullptr); }
+  void Use(const LoopbackServer* proxy) const {
+    if (proxy) WriteString(key.Get(), L"customhttp", FormatProxyRecord(proxy->AsProxy(ProxyAuthType::None), true));
+    WriteDword(key.Get(), L"proxytype", proxy ? 2 : 0);
+    CProxyMgr::Instance().LoadSetting();
+  }
+  UniqueKey key = CreateKey(HKEY_LOCAL_MACHINE, kEngineRegistryKey);
+};
+
+// Sends a whole header and then ends the body short, in good order.
+void AnswerShort(Client& client) {
+  if (!client.ReadRequest().empty()) client.Write(kWholeFile + std::string(1000, 'x'));
+}
+
 class Manager : public NetworkTest {
  protected:
   static void Start(HttpMgr& manager, const std::wstring& url, uint32_t limit, uint64_t length) {
@@ -132,21 +149,11 @@ TEST_F(Manager, SpacesConnectionsOutAfterAnswersThatBlockNothing) {
       {loop, true},
       {"", true},
   };
-  // The later tests of this file go direct.
-  const struct ProxySetting {
-    UniqueKey key = CreateKey(HKEY_LOCAL_MACHINE, kEngineRegistryKey);
-    void Use(bool proxied) const {
-      WriteDword(key.Get(), L"proxytype", proxied ? 2 : 0);
-      CProxyMgr::Instance().LoadSetting();
-    }
-    ~ProxySetting() { Use(false); }
-  } setting;
-  WriteDword(setting.key.Get(), L"customproxytype", 0);
+  const ProxySetting setting;
   for (const auto& test : cases) {
     SCOPED_TRACE(test.response + (test.proxied ? " through a proxy" : ""));
     const LoopbackServer server{test.response};
-    WriteString(setting.key.Get(), L"customhttp", FormatProxyRecord(server.AsProxy(ProxyAuthType::None), true));
-    setting.Use(test.proxied);
+    setting.Use(test.proxied ? &server : nullptr);
 
     HttpMgr manager;
     if (test.proxied) {
@@ -175,9 +182,7 @@ TEST_F(Manager, SpacesConnectionsOutAfterAnswersThatBlockNothing) {
 TEST_F(Manager, BlocksAnAddressAfterTenAnswersThatClosedShort) {
   // An answer that ends short of its length with a normal close is found only by the idle kick. A connection that is
   // merely silent is kicked as often, but counts nothing: the network may have stalled, not the server.
-  const LoopbackServer short_answers{[](Client& client) {
-    if (!client.ReadRequest().empty()) client.Write(kWholeFile + std::string(1000, 'x'));
-  }};
+  const LoopbackServer short_answers{AnswerShort};
   const LoopbackServer silent{Stalling(kWholeFile)};
   for (const auto& [server, closes, expected_kicks] : {std::tuple{&short_answers, true, 10}, {&silent, false, 12}}) {
     HttpMgr manager;
@@ -202,6 +207,30 @@ TEST_F(Manager, BlocksAnAddressAfterTenAnswersThatClosedShort) {
     }
     EXPECT_EQ(kicks, expected_kicks) << (closes ? "short answers" : "silent");
   }
+}
+
+TEST_F(Manager, GivesAUrlUpAfterTenAnswersThatClosedShortThroughAProxy) {
+  const LoopbackServer proxy{AnswerShort};
+  const ProxySetting setting;
+  setting.Use(&proxy);
+  HttpMgr manager;
+  manager.Init(1);
+  ASSERT_EQ(manager.Start(L"http://10.0.0.1/f", 1, true, kLength), HttpMgrError::None);
+  int kicks = 0;
+  for (uint32_t cid = 0; kicks < 12;) {
+    cid = AwaitMessage(HttpMsgConnected).p1;
+    EXPECT_TRUE(manager.HttpConnnect(cid));
+    EXPECT_EQ(manager.AsyncStartHttp(manager.FindIdleConnect(), 0, kLength), HttpMgrError::None);
+    EXPECT_TRUE(manager.RecvHttpHead(cid, AwaitMessage(HttpMsgHeader).p2));
+    ASSERT_TRUE(
+        WaitUntil([&] { return manager.FindHttp(cid)->connection->GetState() == HttpConnectionState::Closed; }));
+    HttpRecord* const idle = manager.PickKickHttp(GetTickCount() + 30001);
+    ASSERT_EQ(idle, manager.FindHttp(cid));
+    EXPECT_EQ(manager.StopHttp(idle), HttpMgrError::None);
+    ++kicks;
+    if (manager.OpenConnection(cid) == HttpMgrError::NoUsableSource) break;
+  }
+  EXPECT_EQ(kicks, 10) << "the tenth gives the only URL up";
 }
 
 TEST_F(Manager, DropsTheIdleAndTheFarTooSlow) {

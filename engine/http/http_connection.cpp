@@ -64,6 +64,7 @@ bool HttpConnection::Init(const std::wstring& url, uint64_t /*file_length*/, uin
   Update([&](Status& status) {
     status.url = url;
     status.target = target.value_or(HttpUrl{});
+    status.request_sent = false;
   });
   if (!target) return FailForOwner(HttpCloseReason::BadUrl);
 

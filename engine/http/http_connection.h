@@ -79,6 +79,8 @@ class HttpConnection final : public AsyncSocket, public PendingConnection {
 
   HttpConnectionState GetState() const { return Read(&Status::state); }
   bool IsConnected() const { return Read(&Status::connected); }
+  // Whether the whole request went out to the server that answers now; a redirect starts a new one.
+  bool HasSentRequest() const { return Read(&Status::request_sent); }
   bool IsPausedByTrafficControl() const { return paused_by_traffic_control_; }
   HttpCloseReason GetCloseReason() const { return Read(&Status::close_reason); }
   int GetCloseParam() const { return Read(&Status::close_param); }
@@ -148,6 +150,7 @@ class HttpConnection final : public AsyncSocket, public PendingConnection {
   struct Status {
     HttpConnectionState state = HttpConnectionState::Closed;
     bool connected = false;
+    bool request_sent = false;
     HttpCloseReason close_reason = HttpCloseReason::None;
     int close_param = 0;
     std::wstring url;

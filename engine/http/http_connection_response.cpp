@@ -140,6 +140,7 @@ void HttpConnection::OnRedirect(const std::string& location) {
     status.target = *target;
     status.ip = 0;
     status.connected = false;
+    status.request_sent = false;
   });
   if ((setup_.proxy.IsUsed() && !AddProxyLayer()) || !OpenSocket()) return Disconnect(HttpCloseReason::SocketFailed);
 

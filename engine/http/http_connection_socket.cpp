@@ -148,7 +148,9 @@ void HttpConnection::SendPending() {
     }
     CAsyncNetwork::Instance().TrafficStat().AddHttpSent(sent);
     unsent.erase(unsent.begin(), unsent.begin() + sent);
-    if (unsent.empty()) SetState(HttpConnectionState::RequestSent);
+    if (!unsent.empty()) continue;
+    SetState(HttpConnectionState::RequestSent);
+    Update([](Status& status) { status.request_sent = true; });
   }
 }
 

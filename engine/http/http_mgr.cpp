@@ -60,7 +60,7 @@ HttpMgrError HttpMgr::Uninit() {
   if (!initialised_) return Fail(HttpMgrError::NotInitialised, kSiteUninit);
   DeleteAll();
   proxies_.clear();
-  short_answers_.clear();
+  url_errors_.clear();
   initialised_ = false;
   mode_ = HttpMgrMode::Stopped;
   return HttpMgrError::None;

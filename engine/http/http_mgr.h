@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "engine/core/log/track_log.h"
 #include "engine/core/util/rate_meter.h"
@@ -219,8 +220,11 @@ class HttpMgr {
   void ProcHttpCode(const HttpLink& link, int status);
   void ProcHttpCodeOfProxy(const HttpLink& link, int status);
   void CountAddressError(uint32_t ip, uint32_t code, uint32_t threshold);
+  void CountUrlError(const HttpLink& link, uint32_t code);
+  void CountUselessAnswer(const HttpLink& link, uint32_t code);
   void BlockSource(const HttpLink& link);
-  void ProcIdleHttp(const HttpLink& link);
+  void ProcIdleHttp(const HttpRecord& record);
+  bool HasDeliveredABlock(const HttpRecord& record) const;
   ProxyAuthType ProcProxyAuth(const HttpLink& link, const ProxyRecord& proxy) const;
 
   void CloseLink(HttpLink& link);
@@ -251,8 +255,8 @@ class HttpMgr {
   P2SPHOST hosts_;
   CRateMeter meter_;
   std::map<std::wstring, ProxyRecord> proxies_;
-  // Through a proxy, the answers that closed short, by URL.
-  std::map<std::wstring, uint32_t> short_answers_;
+  // Through a proxy, where there is no address, errors are counted by URL and code.
+  std::map<std::pair<std::wstring, uint32_t>, uint32_t> url_errors_;
   std::map<uint32_t, HttpRecord> active_;
   std::map<uint32_t, ConnectRecord> pending_;
   std::function<void(uint32_t cid)> delete_observer_;

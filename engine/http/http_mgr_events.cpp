@@ -1,10 +1,13 @@
 // How the manager answers what its connections report.
 #include "engine/http/http_mgr.h"
 
+#include <algorithm>
+
 #include "common/encoding.h"
 #include "engine/core/config/policy.h"
 #include "engine/core/log/engine_log.h"
 #include "engine/core/util/ip_address.h"
+#include "engine/core/util/piece_size.h"
 #include "engine/http/http_status.h"
 #include "engine/http/proxy/auth_challenge.h"
 #include "engine/http/proxy/proxy_mgr.h"
@@ -16,8 +19,10 @@ constexpr uint32_t kFewErrors = 5;
 constexpr uint32_t kManyErrors = 10;
 constexpr uint32_t kNeverBlock = 65535;
 constexpr uint32_t kProxyFailureLimit = 10;
-// The code under which idle kicks are counted against an address.
+// The codes under which idle kicks, and answers that give nothing and that no other rule covers, are counted against
+// an address or, through a proxy, a URL.
 constexpr auto kIdleError = static_cast<uint32_t>(HttpCloseReason::BodyTimeout);
+constexpr auto kUselessAnswerError = static_cast<uint32_t>(HttpCloseReason::StatusRefused);
 
 // The scheme in use comes first, unless it is Basic, which is the last resort.
 ProxyAuthType ChooseScheme(ProxyAuthType current, const HttpConnection& connection) {
@@ -139,6 +144,14 @@ HttpFailure HttpMgr::ProcHttpFail(uint32_t cid, HttpCloseReason reason) {
   HttpFailure failure{.close_param = link->connection->GetCloseParam(), .ip = link->ip};
 
   using enum HttpCloseReason;
+  // Servers close a connection that has asked them nothing after a time-out of their own, the spare one among them.
+  // That is no fault of theirs; the spare is opened anew.
+  if ((reason == ClosedByServer || reason == ReceiveError) && !link->connection->HasSentRequest()) {
+    EngineLog().Info(L"[%d.%3d] HttpErrcode = %u Ip = %s, closed before the request", task_id_, cid, reason,
+                     IpToString(link->ip));
+    DeleteCid(cid);
+    return failure;
+  }
   switch (reason) {
     case ConnectTimeout:
       if (!proxy_mode_) CountAddressError(link->ip, static_cast<uint32_t>(HttpMgrError::ConnectTimeout), kNeverBlock);
@@ -168,11 +181,8 @@ HttpFailure HttpMgr::ProcHttpFail(uint32_t cid, HttpCloseReason reason) {
       ProcProxyFailure(*link);
       break;
     case ClosedByServer:
-      // A server that hangs up without an answer would otherwise be asked again on every tick.
-      if (link->connection->GetStatusCode() != 0) break;
-      batch_tick_ = GetTickCount();
-      EngineLog().Info(L"[%d.%3d] HttpErrcode = %u Ip = %s，降低此IP的连接频率", task_id_, cid, reason,
-                       IpToString(link->ip));
+      // A hang-up after our request and before any header.
+      if (link->connection->GetStatusCode() == 0) CountUselessAnswer(*link, static_cast<uint32_t>(reason));
       break;
     default:
       break;
@@ -203,19 +213,20 @@ void HttpMgr::ProcProxyFailure(const HttpLink& link) {
   EngineLog().Info(L"[%d.%3d] Proxy Fail Errcode = %u Ip = %s", task_id_, link.cid, error_, IpToString(link.ip));
 }
 
-// A refused status that blames neither the address nor the URL (a 204, a 308, one that is not a number) still spaces
-// the next connections out: the server would otherwise be asked again with the full quota on every tick.
 void HttpMgr::ProcHttpCode(const HttpLink& link, int status) {
+  // A 1xx, 204, 300, 305 or 308, or a status that is not a number, gives nothing and blames nothing else.
+  if (status < kHttpFirstError) return CountUselessAnswer(link, status);
   if (proxy_mode_) return ProcHttpCodeOfProxy(link, status);
 
   const std::wstring ip = IpToString(link.ip);
-  if (status >= kHttpFirstError && status < kHttpServerError) {
+  if (status < kHttpServerError) {
     hosts_.BlockIpNow(link.ip);
     EngineLog().Info(L"[%d.%3d] Httpcode = %d Ip = %s,剔除此IP", task_id_, link.cid, status, ip);
   } else if (status == kHttpServerError) {
     CountAddressError(link.ip, status, kManyErrors);
     EngineLog().Info(L"[%d.%3d] HttpCode = %u Ip = %s,尝试10次后剔除此IP", task_id_, link.cid, status, ip);
   } else {
+    // A busy server: the next connections are spaced out.
     batch_tick_ = GetTickCount();
     EngineLog().Info(L"[%d.%3d] Httpcode = %d Ip = %s 降低此IP的连接频率", task_id_, link.cid, status, ip);
   }
@@ -237,29 +248,47 @@ void HttpMgr::ProcHttpCodeOfProxy(const HttpLink& link, int status) {
   }
 }
 
-// Through a proxy there is no address to block, so the next connections are spaced out instead.
+// Through a proxy there is no address to block, so the URL is given up after as many answers as would cool an
+// address down to its end.
 void HttpMgr::BlockSource(const HttpLink& link) {
+  if (proxy_mode_) return CountUrlError(link, kUselessAnswerError);
   hosts_.BlockIpNow(link.ip);
-  if (proxy_mode_) batch_tick_ = GetTickCount();
+}
+
+// Each answer cools the address down, as a 500 does, and the tenth blocks it: a broken mirror is soon left alone,
+// while the slots of the other addresses refill at once.
+void HttpMgr::CountUselessAnswer(const HttpLink& link, uint32_t code) {
+  if (proxy_mode_) return CountUrlError(link, kUselessAnswerError);
+  CountAddressError(link.ip, kUselessAnswerError, kManyErrors);
+  EngineLog().Info(L"[%d.%3d] HttpCode = %u Ip = %s,尝试10次后剔除此IP", task_id_, link.cid, code, IpToString(link.ip));
+}
+
+void HttpMgr::CountUrlError(const HttpLink& link, uint32_t code) {
+  if (++url_errors_[{link.url, code}] < kManyErrors) return;
+  hosts_.BlockUrl(link.url);
+  EngineLog().Info(L"[%d.%3d] HttpCode = %u Url= %s ，剔除此URL", task_id_, link.cid, code, link.url);
 }
 
 // A server that ends each answer short of the range with a normal close is found only by the idle kick; unless the
 // kick counts, such a server keeps a download going for ever. A connection that is still open may only be waiting out
-// a stall of the network or our own traffic control, which is no fault of the server's.
-void HttpMgr::ProcIdleHttp(const HttpLink& link) {
-  const bool closed_in_good_order = link.connection->GetState() == HttpConnectionState::Closed &&
-                                    link.connection->GetCloseReason() == HttpCloseReason::None;
-  if (!closed_in_good_order) return;
-  if (proxy_mode_) {
-    // There is no address to count against, so the URL is given up after as many.
-    if (++short_answers_[link.url] < kManyErrors) return;
-    hosts_.BlockUrl(link.url);
-    EngineLog().Info(L"[%d.%3d] HttpCode = %u Url= %s ，剔除此URL", task_id_, link.cid, kIdleError, link.url);
-    return;
-  }
-  CountAddressError(link.ip, kIdleError, kManyErrors);
-  EngineLog().Info(L"[%d.%3d] HttpCode = %u Ip = %s,尝试10次后剔除此IP", task_id_, link.cid, kIdleError,
-                   IpToString(link.ip));
+// a stall of the network or our own traffic control, which is no fault of the server's. Nor is a whole answer to a
+// shorter range than asked, or one that brought a block before it ended: the download moves on.
+void HttpMgr::ProcIdleHttp(const HttpRecord& record) {
+  const HttpConnection& connection = *record.connection;
+  const bool closed_in_good_order =
+      connection.GetState() == HttpConnectionState::Closed && connection.GetCloseReason() == HttpCloseReason::None;
+  if (!closed_in_good_order || connection.IsBodyComplete() || HasDeliveredABlock(record)) return;
+  if (proxy_mode_) return CountUrlError(record, kIdleError);
+  CountAddressError(record.ip, kIdleError, kManyErrors);
+  EngineLog().Info(L"[%d.%3d] HttpCode = %u Ip = %s,尝试10次后剔除此IP", task_id_, record.cid, kIdleError,
+                   IpToString(record.ip));
+}
+
+// Ranges begin at a block, and the bytes of a block that is not whole are fetched again.
+bool HttpMgr::HasDeliveredABlock(const HttpRecord& record) const {
+  const uint64_t block = (record.begin + kSliceSize - 1) / kSliceSize * kSliceSize;
+  const uint64_t block_end = file_length_ != 0 ? std::min(block + kSliceSize, file_length_) : block + kSliceSize;
+  return block < block_end && record.begin + record.bytes >= block_end;
 }
 
 void HttpMgr::CountAddressError(uint32_t ip, uint32_t code, uint32_t threshold) {

@@ -1,5 +1,6 @@
 #include "common/registry.h"
 #include "engine/core/config/policy.h"
+#include "engine/core/util/piece_size.h"
 #include "engine/http/http_mgr.h"
 #include "engine/http/proxy/proxy_mgr.h"
 #include "tests/engine/http/loopback.h"
@@ -52,6 +53,12 @@ class Manager : public NetworkTest {
     EXPECT_TRUE(manager.HttpConnnect(AwaitMessage(HttpMsgConnected).p1));
     EXPECT_EQ(manager.AsyncStartHttp(manager.FindIdleConnect(), begin, kLength), HttpMgrError::None);
     return cid;
+  }
+
+  // Through the proxy of a ProxySetting; the first connections are opened at once.
+  static void StartThroughProxy(HttpMgr& manager, uint32_t limit) {
+    manager.Init(1);
+    ASSERT_EQ(manager.Start(L"http://10.0.0.1/f", limit, true, kLength), HttpMgrError::None);
   }
 
   static bool Accepts(HttpMgr& manager, uint64_t begin) {
@@ -112,21 +119,36 @@ TEST_F(Manager, BlocksAnAddressAfterFiveRefusedConnects) {
 
 TEST_F(Manager, SpacesConnectionsOutForABusyServer) {
   const LoopbackServer server{Response(503)};
-  HttpMgr manager;
-  Start(manager, server.Url(), 5, kLength);
-  const uint32_t cid = StartRange(manager, 0);
-  AwaitMessage(HttpMsgClosed);
-  const uint32_t before = GetTickCount();
-  EXPECT_EQ(manager.ProcHttpFail(cid, HttpCloseReason::StatusRefused).http_status, 503);
-  const uint32_t after = GetTickCount();
-  EXPECT_EQ(manager.GetConnectQuota(after), after - before < 10000 ? 0u : 5u);
-  EXPECT_EQ(manager.GetConnectQuota(after + 20000), 5u);
-  EXPECT_EQ(manager.GetConnectQuota(after + 29000), 0u);
+  const ProxySetting setting;
+  for (const bool proxied : {false, true}) {
+    SCOPED_TRACE(proxied ? "through a proxy" : "direct");
+    setting.Use(proxied ? &server : nullptr);
+    HttpMgr manager;
+    uint32_t cid = 0;
+    if (proxied) {
+      StartThroughProxy(manager, 5);
+      cid = AwaitMessage(HttpMsgConnected).p1;
+      manager.HttpConnnect(cid);
+      manager.AsyncStartHttp(manager.FindConnect(cid), 0, kLength);
+    } else {
+      Start(manager, server.Url(), 5, kLength);
+      cid = StartRange(manager, 0);
+    }
+    ASSERT_EQ(AwaitMessage(HttpMsgClosed).p1, cid);
+    const uint32_t before = GetTickCount();
+    EXPECT_EQ(manager.ProcHttpFail(cid, HttpCloseReason::StatusRefused).http_status, 503);
+    const uint32_t after = GetTickCount();
+    const uint32_t open = proxied ? 4 : 0;  // the first batch is still connecting
+    EXPECT_EQ(manager.GetConnectQuota(after), after - before < 10000 ? 0u : 5u - open);
+    EXPECT_EQ(manager.GetConnectQuota(after + 20000), 5u - open);
+    EXPECT_EQ(manager.GetConnectQuota(after + 29000), 0u);
+  }
 }
 
-// Answers that block no address, directly or because there is none through a proxy, must not bring the next
-// connection at once: the server would be asked on every tick.
-TEST_F(Manager, SpacesConnectionsOutAfterAnswersThatBlockNothing) {
+// An answer that gives nothing and that no other rule covers cools its address down, or counts against its URL through
+// a proxy, where there is no address; the tenth gives the source up. The next connection is not held back, as it may
+// go to another, sound source.
+TEST_F(Manager, GivesUpASourceAfterTenAnswersThatGiveNothing) {
   const std::string length = Format("Content-Length: %d\r\n", kLength);
   const std::string loop = "HTTP/1.1 302 X\r\nLocation: http://10.0.0.1/f\r\nContent-Length: 0\r\n\r\n";
   const struct {
@@ -135,18 +157,19 @@ TEST_F(Manager, SpacesConnectionsOutAfterAnswersThatBlockNothing) {
   } cases[] = {
       {Response(204), false},
       {Response(308, "Location: /f\r\n"), false},
+      {Response(100), false},
       {"HTTP/1.1 abc X\r\n\r\n", false},
-      {"", false},
+      {"", false},  // a hang-up after the request
       {Response(204), true},
       {Response(308, "Location: /f\r\n"), true},
       {Response(304), true},
-      {Response(503), true},
       {"HTTP/1.1 abc X\r\n\r\n", true},
       {"garbage in\r\n\r\n", true},
       {"HTTP/1.1 200 X\r\n" + length + "Transfer-Encoding: chunked\r\n\r\n", true},
       {"HTTP/1.1 200 X\r\n" + length + "Content-Encoding: gzip\r\n\r\n", true},
       {Response(200, "", "short"), true},
       {loop, true},
+      {Response(302), true},
       {"", true},
   };
   const ProxySetting setting;
@@ -157,36 +180,82 @@ TEST_F(Manager, SpacesConnectionsOutAfterAnswersThatBlockNothing) {
 
     HttpMgr manager;
     if (test.proxied) {
-      manager.Init(1);
-      ASSERT_EQ(manager.Start(L"http://10.0.0.1/f", 1, true, kLength), HttpMgrError::None);
-      manager.HttpConnnect(AwaitMessage(HttpMsgConnected).p1);
-      manager.AsyncStartHttp(manager.FindIdleConnect(), 0, kLength);
+      StartThroughProxy(manager, 1);
     } else {
       Start(manager, server.Url(), 1, kLength);
-      StartRange(manager, 0);
     }
-    for (bool open = true; open;) {
-      const std::optional<KnlMsg> message = TaskQueue::Take(kPatienceMs);
-      ASSERT_TRUE(message);
-      if (message->type == HttpMsgHeader) open = manager.RecvHttpHead(message->p1, message->p2);
-      if (message->type != HttpMsgClosed) continue;
-      manager.ProcHttpFail(message->p1, static_cast<HttpCloseReason>(message->p2));
-      open = false;
+    int answers = 0;
+    for (uint32_t cid = 0; answers < 12;) {
+      manager.RefreshHosts();
+      // Through a proxy the first connection was opened by the start.
+      if (!test.proxied || answers > 0) {
+        const HttpMgrError error = manager.OpenConnection(cid);
+        if (error == HttpMgrError::WaitingForName) continue;  // the address is cooling down
+        if (error == HttpMgrError::NoUsableSource) break;
+        ASSERT_EQ(error, HttpMgrError::None);
+      }
+      cid = AwaitMessage(HttpMsgConnected).p1;
+      EXPECT_TRUE(manager.HttpConnnect(cid));
+      EXPECT_EQ(manager.AsyncStartHttp(manager.FindConnect(cid), 0, kLength), HttpMgrError::None);
+      for (bool open = true; open;) {
+        const std::optional<KnlMsg> message = TaskQueue::Take(kPatienceMs);
+        ASSERT_TRUE(message);
+        if (message->type == HttpMsgHeader) open = manager.RecvHttpHead(message->p1, message->p2);
+        if (message->type != HttpMsgClosed) continue;
+        manager.ProcHttpFail(message->p1, static_cast<HttpCloseReason>(message->p2));
+        open = false;
+      }
+      ++answers;
+      EXPECT_EQ(manager.GetConnectQuota(GetTickCount()), 1u) << "after answer " << answers;
     }
-    const uint32_t after = GetTickCount();
-    EXPECT_EQ(manager.GetConnectQuota(after), 0u);
-    EXPECT_EQ(manager.GetConnectQuota(after + 10000), 1u);
+    EXPECT_EQ(answers, 10);
+  }
+}
+
+// Servers close a connection on which no request has come after a time-out of their own. The spare connection waits
+// so, and must be opened again at once, however often that happens.
+TEST_F(Manager, CountsNothingForAConnectionClosedBeforeItsRequest) {
+  const LoopbackServer server{[](Client&) {}};
+  HttpMgr manager;
+  Start(manager, server.Url(), 1, kLength);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    manager.RefreshHosts();
+    uint32_t cid = 0;
+    ASSERT_EQ(manager.OpenConnection(cid), HttpMgrError::None);
+    EXPECT_TRUE(manager.HttpConnnect(AwaitMessage(HttpMsgConnected).p1));
+    const KnlMsg closed = AwaitMessage(HttpMsgClosed);
+    ASSERT_EQ(closed.p1, cid);
+    manager.ProcHttpFail(cid, static_cast<HttpCloseReason>(closed.p2));
+    EXPECT_EQ(manager.GetConnectQuota(GetTickCount()), 1u);
   }
 }
 
 TEST_F(Manager, BlocksAnAddressAfterTenAnswersThatClosedShort) {
-  // An answer that ends short of its length with a normal close is found only by the idle kick. A connection that is
-  // merely silent is kicked as often, but counts nothing: the network may have stalled, not the server.
+  // An answer that ends short of its length with a normal close is found only by the idle kick, and counts when it
+  // brought no whole block. A connection that is merely silent is kicked as often, but counts nothing: the network may
+  // have stalled, not the server. Nor does a whole answer to a shorter range than asked.
+  const std::string capped =
+      Format("HTTP/1.1 206 X\r\nContent-Range: bytes 0-999/%d\r\nContent-Length: 1000\r\n\r\n", kLength);
   const LoopbackServer short_answers{AnswerShort};
   const LoopbackServer silent{Stalling(kWholeFile)};
-  for (const auto& [server, closes, expected_kicks] : {std::tuple{&short_answers, true, 10}, {&silent, false, 12}}) {
+  const LoopbackServer whole_shorter_range{capped + std::string(1000, 'x')};
+  const LoopbackServer short_after_a_block{kWholeFile + std::string(kSliceSize + 1, 'x')};
+  const struct {
+    const char* name;
+    const LoopbackServer& server;
+    bool closes;
+    int kicks;
+  } cases[] = {
+      {"short answers", short_answers, true, 10},
+      {"silent", silent, false, 12},
+      {"whole answers to a shorter range", whole_shorter_range, true, 12},
+      {"short answers after a block", short_after_a_block, true, 12},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
     HttpMgr manager;
-    Start(manager, server->Url(), 1, kLength);
+    Start(manager, test.server.Url(), 1, kLength);
     int kicks = 0;
     uint32_t cid = 0;
     for (HttpMgrError error; kicks < 12 && (error = manager.OpenConnection(cid)) != HttpMgrError::NoUsableSource;) {
@@ -196,16 +265,21 @@ TEST_F(Manager, BlocksAnAddressAfterTenAnswersThatClosedShort) {
       EXPECT_TRUE(manager.HttpConnnect(AwaitMessage(HttpMsgConnected).p1));
       EXPECT_EQ(manager.AsyncStartHttp(manager.FindIdleConnect(), 0, kLength), HttpMgrError::None);
       EXPECT_TRUE(manager.RecvHttpHead(cid, AwaitMessage(HttpMsgHeader).p2));
-      if (closes) {
+      if (test.closes) {
         ASSERT_TRUE(
             WaitUntil([&] { return manager.FindHttp(cid)->connection->GetState() == HttpConnectionState::Closed; }));
+      }
+      // Everything that arrived before the close is taken, as the task would.
+      while (const std::optional<KnlMsg> message = TaskQueue::Take(0)) {
+        if (message->type != HttpMsgData) continue;
+        EXPECT_TRUE(manager.OnNotifyHttpData(cid, message->p2, message->data.View()));
       }
       HttpRecord* const idle = manager.PickKickHttp(GetTickCount() + 30001);
       ASSERT_EQ(idle, manager.FindHttp(cid));
       ++kicks;
       EXPECT_EQ(manager.StopHttp(idle), HttpMgrError::None);
     }
-    EXPECT_EQ(kicks, expected_kicks) << (closes ? "short answers" : "silent");
+    EXPECT_EQ(kicks, test.kicks);
   }
 }
 
@@ -214,8 +288,7 @@ TEST_F(Manager, GivesAUrlUpAfterTenAnswersThatClosedShortThroughAProxy) {
   const ProxySetting setting;
   setting.Use(&proxy);
   HttpMgr manager;
-  manager.Init(1);
-  ASSERT_EQ(manager.Start(L"http://10.0.0.1/f", 1, true, kLength), HttpMgrError::None);
+  StartThroughProxy(manager, 1);
   int kicks = 0;
   for (uint32_t cid = 0; kicks < 12;) {
     cid = AwaitMessage(HttpMsgConnected).p1;

@@ -12,12 +12,22 @@ class Display:
         self.host = host
         # Only the abstract socket, which lives in the host's network namespace, so every host can use one number.
         self.environment = {"DISPLAY": ":77", "PATH": os.environ["PATH"], "HOME": str(host.folder), "LANG": "C.UTF-8"}
-        host.start("Xvfb", ":77", "-screen", "0", f"{size}x24", "-nolisten", "unix", "-nolock", "-noreset", "-ac")
-        wait_until(lambda: "X77" in host.run("ss", "-Hlx"), "the X server")
+        self.server = host.start(
+            "Xvfb", ":77", "-screen", "0", f"{size}x24", "-nolisten", "unix", "-nolock", "-noreset", "-ac"
+        )
+        self._wait(self.server, lambda: "X77" in host.run("ss", "-Hlx"), "the X server")
         ready = host.folder / "window-manager-ready"
-        host.start("openbox", "--startup", f"touch {ready}", env=self.environment)
-        wait_until(ready.exists, "the window manager")
+        self.window_manager = host.start("openbox", "--startup", f"touch {ready}", env=self.environment)
+        self._wait(self.window_manager, ready.exists, "the window manager")
         host.wine.environment["DISPLAY"] = self.environment["DISPLAY"]
+
+    def _wait(self, process, condition, what):
+        wait_until(lambda: condition() or not process.running(), what)
+        if not process.running():
+            raise RuntimeError(f"{what} of {self.host.name} ended:\n{process.output()[-3000:]}")
+
+    def alive(self):
+        return self.server.running() and self.window_manager.running()
 
     def xdotool(self, *arguments):
         return self.host.run("xdotool", *arguments, env=self.environment)

@@ -42,9 +42,12 @@ class Host:
         (self.folder / "resolv.conf").write_text("nameserver 127.0.0.1\n")
         (self.folder / "host.conf").write_text("multi on\n")
         (self.folder / "nsswitch.conf").write_text("passwd: files\ngroup: files\nservices: files\nhosts: files dns\n")
+        # X servers compile their keyboard map into a file of /var/lib/xkb, named alike on every host; a folder of its
+        # own keeps one host's X server from spoiling another's as they start together.
         set_up = f"""
             for file in hosts resolv.conf host.conf nsswitch.conf; do mount --bind {self.folder}/$file /etc/$file; done
             mount -t tmpfs tmpfs /dev/shm
+            [ ! -d /var/lib/xkb ] || mount -t tmpfs tmpfs /var/lib/xkb
             hostname {name}
             ip link set lo up
             echo 1 >/proc/sys/net/ipv6/conf/default/disable_ipv6 || true

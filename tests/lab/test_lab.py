@@ -2,6 +2,7 @@
 
 import os
 import socket
+from concurrent.futures import ThreadPoolExecutor
 
 from lab import Lab
 from lab.display import Display
@@ -34,6 +35,16 @@ def test_each_host_is_a_windows_of_its_own(lab):
     first.wine.set_registry(r"HKCU\Software\Lab", {"Mark": "here"})
     assert "here" in first.wine.run("reg", "query", r"HKCU\Software\Lab")
     assert second.wine.start("reg", "query", r"HKCU\Software\Lab").wait() != 0
+
+
+def test_hosts_start_their_screens_side_by_side(lab):
+    """Each X server compiles its keyboard map into a file; hosts that shared the folder spoiled each other's."""
+    workers = int(os.environ.get("PYTEST_XDIST_WORKER_COUNT", os.cpu_count()))
+    for round in range(3):
+        hosts = [lab.add_host(f"screen{round}-{number}") for number in range(workers)]
+        with ThreadPoolExecutor(workers) as pool:
+            displays = list(pool.map(Display, hosts))
+        assert all(display.alive() for display in displays)
 
 
 def test_closing_ends_daemons_and_removes_files():

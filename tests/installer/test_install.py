@@ -123,10 +123,10 @@ def test_the_library_takes_over_when_the_engine_gets_nothing(lab, deployment):
     assert timed_out.query["hst"] == "3"
 
 
-def test_answers_that_block_no_address_are_asked_again_only_in_spaced_batches(deployment, machine):
-    """Until the fall-back, the engine waits ten seconds between batches of connections, as it does for a 503."""
+def test_an_origin_that_answers_with_nothing_fails_the_product_as_a_broken_one_does(deployment, machine):
+    """Each useless answer cools the address down and the tenth gives it up, as for a 500: no address is left."""
     engine_requests = {}
-    for status in (204, 308):
+    for status in (204, 308, 500):
         product = deployment.add_product(f"Status{status}")
         package = deployment.server.routes[product.path]
         refusal = Reply(status=status, headers={"Location": product.path} if status == 308 else {})
@@ -141,12 +141,11 @@ def test_answers_that_block_no_address_are_asked_again_only_in_spaced_batches(de
         deployment.server.routes[product.path] = answer
     install(machine)
 
-    assert [run.name for run in machine.runs()] == ["Status204", "Status308"]
-    assert product_steps(deployment) == [(31, "Status204"), (31, "Status308")]
-    # At most three batches of five connections and the spare one in the 20 s before the fall-back (10 were seen);
-    # without the spacing there were more than a hundred.
+    assert machine.runs() == []
+    assert product_steps(deployment) == [(20, "Status204"), (20, "Status308"), (20, "Status500")]
+    # Ten answers, and those of the connections that were already out when the tenth came.
     counts = {status: len(requests) for status, requests in engine_requests.items()}
-    assert all(0 < count <= 18 for count in counts.values()), counts
+    assert all(10 <= count <= 15 for count in counts.values()), counts
 
 
 def test_an_origin_that_ends_every_answer_short_fails_the_product_in_time(deployment, machine):

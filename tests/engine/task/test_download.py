@@ -122,12 +122,16 @@ def test_awkward_servers_give_the_right_file_or_a_failure(lab):
         "one stalling": (Reply(package.content, stall_after=20_000), True, {}, None),
         "one closing early": (Reply(package.content, close_after=20_000), True, {}, None),
         "one missing": (Reply(status=404), True, {}, None),
+        "one hanging up": (Reply(raw=b""), True, {}, None),
+        "one with no content": (Reply(status=204), True, {}, None),
         "one with another file": (Reply(package.content + b"more"), True, {}, None),
         "redirect to another host": (redirect("http://sound.orvane.test/file"), False, {}, None),
         "redirect to the same host": (redirect("http://odd.orvane.test/file", 303), False, {}, None),
         "no ranges": (Reply(package.content, ranges=False, rate=400_000), False, {}, None),
         "missing": (Reply(status=404), False, {}, NO_USABLE_ADDRESS),
         "chunked": (Reply(package.content, chunked=True), False, {}, NO_USABLE_ADDRESS),
+        "hanging up": (Reply(raw=b""), False, {}, NO_USABLE_ADDRESS),
+        "no content": (Reply(status=204), False, {}, NO_USABLE_ADDRESS),
         "corrupt": (corrupt, False, with_id, ERROR_CRC),
         "corrupt, torrent too late": (corrupt, False, with_id | {"p9": 300}, ERROR_CRC),
         "corrupt, peers off": (corrupt, False, with_id | {"p6": 1}, ERROR_CRC),
@@ -138,9 +142,12 @@ def test_awkward_servers_give_the_right_file_or_a_failure(lab):
     MetaServer(lab, package)
     engine = Engine(lab.add_host("client"), {"PolicyControl1": {"TASKTIMEOUT": 10}})
 
+    paths = {}
+
     def start(name, reply, with_sound, fields, _):
         """The awkward server waits for the torrent, if one is due, and the sound one until the other has answered."""
         path, answered = f"/{len(odd.routes)}", threading.Event()
+        paths[name] = path
         torrent = Task(engine, 0, engine.target(name)).resume_file(".trt")
         held_back = once(lambda: fields != with_id or torrent.exists(), reply)
 
@@ -161,6 +168,10 @@ def test_awkward_servers_give_the_right_file_or_a_failure(lab):
         else:
             assert (task.wait().status, task.report()["ErrorCode"]) == (FAILED, error), name
             assert not task.target.exists(), name
+    # An answer that gives nothing cools the address down; the tenth gives it up. Those of the connections that were
+    # out by then come on top.
+    for name in ("hanging up", "no content"):
+        assert 10 <= len(odd.requests_for(paths[name])) <= 15, name
 
     refused = threading.Event()
     good.routes["/one-dead"] = once(refused.is_set, sound)

@@ -4,7 +4,6 @@ import base64
 import hmac
 import re
 import struct
-import time
 import zlib
 from types import SimpleNamespace
 
@@ -162,11 +161,12 @@ def test_completes_negotiate_and_fails_on_an_unknown_scheme(site):
     assert stored_scheme(site) == NEGOTIATE
 
 
-def test_answers_that_block_nothing_through_a_proxy_are_asked_again_only_in_spaced_batches(site):
-    """Through a proxy there is no address to block; the next batch of connections waits TASKBLKINT seconds."""
-    interval, size = 3, site.package.size
+def test_a_url_that_gives_nothing_through_a_proxy_is_given_up_after_ten_answers(site):
+    """Through a proxy there is no address to cool down, so each answer counts against the URL. A sound URL beside a
+    useless one serves the download meanwhile."""
+    size = site.package.size
     loop = Reply(status=302, headers={"Location": "http://origin.orvane.test/loop"})
-    # Path: the proxy's answer, and how many requests each connection of a batch makes.
+    # Path: the proxy's answer, and how many requests each connection makes.
     cases = {
         "/204": (Reply(status=204), 1),
         "/not-a-number": (Reply(raw=b"HTTP/1.1 abc X\r\n\r\n"), 1),
@@ -177,23 +177,24 @@ def test_answers_that_block_nothing_through_a_proxy_are_asked_again_only_in_spac
         "/loop": (loop, 5),
         "/hang-up": (Reply(raw=b""), 1),
     }
-    times = {path: [] for path in cases}
+    asked = {}
 
     def answer(request):
-        times[request.path].append(time.monotonic())
-        return cases[request.path][0]
+        asked[request.target] = asked.get(request.target, 0) + 1
+        return Reply(site.package.content) if request.path == "/sound" else cases[request.path][0]
 
     ScriptedHttp(site.proxy_host, {"*": answer}, port=8080)
     use_custom_proxy(site.client, SimpleNamespace(host=site.proxy_host, port=8080))
-    engine = Engine(site.client, config={"PolicyControl1": {"TASKBLKINT": interval}})
-    for path in cases:
-        engine.download(f"http://origin.orvane.test{path}", name=path[1:], size=size)
+    engine = Engine(site.client)
+    tasks = {path: engine.download(f"http://origin.orvane.test{path}", name=path[1:], size=size) for path in cases}
+    beside = engine.download("http://mirror.orvane.test/hang-up", "http://origin.orvane.test/sound", size=size)
 
-    # Five connections, and before the first failure also the spare one that stands by at the limit.
-    batch = {path: 6 * requests for path, (_, requests) in cases.items()}
-    wait_until(lambda: all(len(times[path]) > 2 * batch[path] for path in cases), "three batches of each")
-    gaps = {path: min(b - a for a, b in zip(times[path], times[path][batch[path] :])) for path in cases}
-    assert all(gap > interval / 2 for gap in gaps.values()), gaps
+    assert beside.result() == site.package.content
+    for path, (_, requests) in cases.items():
+        assert (tasks[path].wait().status, tasks[path].report()["ErrorCode"]) == (FAILED, 31104), path
+        # Ten answers, and those of the connections that were already out when the tenth came.
+        count = asked[f"http://origin.orvane.test{path}"]
+        assert 10 * requests <= count <= 15 * requests, (path, count)
 
 
 def test_the_layer_speaks_socks4_and_bind_with_a_real_server(site):

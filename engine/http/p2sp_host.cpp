@@ -245,9 +245,21 @@ bool P2SPHOST::CheckIpRate(const IpEntry& address, uint32_t now) const {
       int64_t{host.connections} >= EngineSettings.cool_quota) {
     return false;
   }
-  if (age_ms < 1000) return max_connections_ / hosts_.size() >= host.connections;
+  // The first connections are spread over the hosts that can take one now: a share kept for a host that is cooling
+  // down or blocked would only stay empty.
+  const size_t ready_hosts = std::ranges::count_if(hosts_, [&](const HostEntry& other) { return IsReady(other); });
+  if (ready_hosts < 2) return true;
+  if (age_ms < 1000) return max_connections_ / ready_hosts >= host.connections;
   if (age_ms < even_spread_seconds_ * 1000) return max_connections_ / 2 >= host.connections;
   return true;
+}
+
+bool P2SPHOST::IsReady(const HostEntry& host) const {
+  if (host.zone == HostZone::Backup && !BackupZoneSwitch) return false;
+  if (host.state == HostState::Resolving) return true;
+  return std::ranges::any_of(addresses_, [&](const auto& entry) {
+    return entry.second.host == &host && entry.second.state == IpState::Usable;
+  });
 }
 
 bool P2SPHOST::ComparePriority(const IpEntry* a, const IpEntry* b) { return a->host->priority > b->host->priority; }

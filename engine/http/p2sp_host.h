@@ -120,6 +120,8 @@ class P2SPHOST {
   void AddIp(HostEntry& host, uint32_t ip);
   void SetIpStates(const HostEntry& host, IpState state);
   bool CanServe(const HostEntry& host) const;
+  // Can take a connection now, or is being resolved.
+  bool IsReady(const HostEntry& host) const;
 
   IpEntry* SelectIp(uint32_t now);
   IpEntry* PickIpOrdered(uint32_t now);

@@ -1,18 +1,22 @@
-"""The engine's HTTP downloads: against a throttling server, on a slow link, flat out, and with a large file."""
+"""The engine's HTTP downloads: against a throttling server, beside a broken mirror, from a server that closes idle
+connections, on a slow link, flat out, and with a large file."""
 
 from lab import BUILD, Lab, wait_until
 from lab.engine import FINISHED, LOG_WARN, Engine
 from lab.nginx import Nginx
+from lab.scripted_http import Reply, ScriptedHttp
 from lab.torrent import MetaServer, Package
 
 from . import MIB, Figure, curl_rate, paired, stopwatch
 
 NAME = "download.orvane.test"
+MIRROR = "mirror.orvane.test"
+HASTY = "hasty.orvane.test"
 BARE_DOWNLOAD = BUILD / "tests/bench/bare_download.exe"
 
 
-def url_of(package):
-    return f"http://{NAME}/{package.name}"
+def url_of(package, name=NAME):
+    return f"http://{name}/{package.name}"
 
 
 def serve(lab, size_mib, directives=""):
@@ -23,10 +27,10 @@ def serve(lab, size_mib, directives=""):
     return package, web, Engine(lab.add_host("client"), log_level=LOG_WARN)
 
 
-def engine_rate(engine, package, **fields):
+def engine_rate(engine, package, *urls, **fields):
     """MiB/s from the creation of a task to its finished file, which is checked and deleted."""
     with stopwatch() as seconds:
-        task = engine.download(url_of(package), size=package.size, **fields)
+        task = engine.download(*(urls or [url_of(package)]), size=package.size, **fields)
         info = task.wait(timeout=900)
     assert info.status == FINISHED and task.target.read_bytes() == package.content, task.report()
     task.remove()
@@ -43,6 +47,23 @@ def against_curl(title, engine, package, **target):
 def throttled_server(lab):
     package, _, engine = serve(lab, 64, "limit_rate 2m;")
     yield against_curl("2 MiB/s per connection, 64 MiB: rate / curl's", engine, package, at_least=4)
+
+
+def broken_mirror(lab):
+    package, _, engine = serve(lab, 64, "limit_rate 2m;")
+    ScriptedHttp(lab.add_host("mirror", MIRROR), {"*": Reply(raw=b"")})
+    urls = url_of(package, MIRROR), url_of(package)
+    title = "hang-up mirror listed first, 2 MiB/s per connection: rate / alone's"
+    yield paired(title, lambda: engine_rate(engine, package, *urls), lambda: engine_rate(engine, package), at_least=0.9)
+
+
+def hasty_server(lab):
+    """The spare connection that waits for a range is closed by the server's own request time-out."""
+    package, web, engine = serve(lab, 64, "limit_rate 300k;")
+    Nginx(lab.add_host("hasty", HASTY), "limit_rate 300k; client_header_timeout 3s;").put(package.name, package.content)
+    title = "300 KB/s per connection, idle ones closed at 3 s: rate / default's"
+    hasty = url_of(package, HASTY)
+    yield paired(title, lambda: engine_rate(engine, package, hasty), lambda: engine_rate(engine, package), at_least=0.95)
 
 
 def slow_link(lab):
@@ -85,6 +106,6 @@ def large_file(lab):
 
 
 def figures():
-    for scene in (throttled_server, slow_link, loopback, large_file):
+    for scene in (throttled_server, broken_mirror, hasty_server, slow_link, loopback, large_file):
         with Lab() as lab:
             yield from scene(lab)

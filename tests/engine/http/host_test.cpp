@@ -74,6 +74,26 @@ TEST_F(Hosts, SpreadsTheFirstConnectionsAndCapsEachRefresh) {
   EXPECT_EQ(count, 10);
 }
 
+TEST_F(Hosts, KeepsNoShareOfTheFirstConnectionsForAHostThatCannotTakeOne) {
+  constexpr uint32_t kUselessAnswer = 20502;
+  for (const bool blocked : {false, true}) {
+    SCOPED_TRACE(blocked ? "blocked" : "cooling down");
+    P2SPHOST hosts{0};
+    ASSERT_TRUE(hosts.AddUrlList(L"http://a.test/f;http://b.test/f", 8, true, 1));
+    hosts.AddIplist(L"a.test", std::array{kA});
+    hosts.AddIplist(L"b.test", std::array{kB});
+    hosts.SetErrorThreshold(kUselessAnswer, blocked ? 1 : 10, 100);
+    hosts.BlockIp(kA, kUselessAnswer);
+    int picks_of_b = 0;
+    for (int i = 0; i < 8; ++i) {
+      hosts.Refresh(500);
+      const IpEntry* const address = hosts.PickIp(500);
+      picks_of_b += address && address->ip == kB;
+    }
+    EXPECT_EQ(picks_of_b, 8);
+  }
+}
+
 TEST_F(Hosts, KeepsTheBackupZoneClosedUntilItIsSwitchedOn) {
   EngineSettings.backup_zone.Set(L"X.TEST;A.TEST");
   const ScopeExit restore{[] {

@@ -182,8 +182,13 @@ class PieceMgr {
   // When several sources fill a piece, a failure bars the honest ones too. So once a block is barred for everyone, the
   // piece is contested: the bars are lifted, and sources take turns at fetching all of it, which shows who is at fault.
   // A turn passes on when its holder falls silent or its time is up.
+  //
+  // A turn cut for time was not shown to be the source's fault: a source that is honest but slow loses its turns so
+  // too. So a cut costs precedence but does not count towards giving the piece up, and each source is cut once at most.
   struct FailedPiece {
     int WastedTurns(const HostRecord* host) const;
+    // The wasted turns that its own failed checks or its silence ended.
+    int SpoiledTurns(const HostRecord* host) const { return WastedTurns(host) - cut_for_time.contains(host); }
 
     bool awaits_refetch = false;
     bool contested = false;
@@ -191,7 +196,10 @@ class PieceMgr {
     uint32_t turn_tick = 0;
     // Turns that ended in a failed check, in silence, or unfinished when their time was up.
     std::map<const HostRecord*, int> wasted_turns;
+    // Their turns end only in silence or in a failed check from now on.
+    std::set<const HostRecord*> cut_for_time;
   };
+  enum class TurnEnd { NotYet, Silence, Time };
 
   bool Succeed();
   bool Fail(PieceStatus status);
@@ -238,8 +246,8 @@ class PieceMgr {
   void LiftBars(uint32_t piece);
   bool TakeTurns(const PartRecord& record, uint32_t now);
   bool MayTakeTurn(const HostRecord& host, uint32_t piece, const FailedPiece& failed, uint32_t now) const;
-  bool IsTurnOver(uint32_t piece, const FailedPiece& failed, const std::set<const HostRecord*>& sources,
-                  uint32_t now) const;
+  TurnEnd HowTurnEnds(uint32_t piece, const FailedPiece& failed, const std::set<const HostRecord*>& sources,
+                      uint32_t now) const;
   std::set<const HostRecord*> ActiveSources(uint32_t piece, uint32_t now) const;
 
   uint32_t task_id_;

@@ -4,9 +4,9 @@
 namespace {
 
 constexpr int kMaxWastedTurns = 3;
-// A turn lasts as long as the piece takes at this rate, far below that of any useful source, and at least as long as
-// others wait for a silent source. Else one slow source, which may well be the one that spoiled the piece, would keep
-// every other from it for as long as it delivers now and then.
+// A source's first turn on a piece lasts as long as the piece takes at this rate, far below that of any useful source,
+// and at least as long as others wait for a silent source. Else one slow source, which may well be the one that spoiled
+// the piece, would keep every other from it for as long as it delivers now and then.
 constexpr uint32_t kLeastTurnRate = 8192;
 
 }  // namespace
@@ -43,7 +43,7 @@ bool PieceMgr::IsHopeless(uint32_t piece, uint32_t now) const {
   const auto failed = failed_pieces_.find(piece);
   if (failed == failed_pieces_.end()) return false;
   const auto sources = ActiveSources(piece, now);
-  const auto is_spent = [&](const HostRecord* host) { return failed->second.WastedTurns(host) >= kMaxWastedTurns; };
+  const auto is_spent = [&](const HostRecord* host) { return failed->second.SpoiledTurns(host) >= kMaxWastedTurns; };
   return !sources.empty() && std::ranges::all_of(sources, is_spent);
 }
 
@@ -114,7 +114,12 @@ bool PieceMgr::TakeTurns(const PartRecord& record, uint32_t now) {
   bool taken = false;
   for (auto& [piece, failed] : failed_pieces_) {
     if (!record.HasPiece(piece) || !MayTakeTurn(*record.host, piece, failed, now)) continue;
-    if (failed.turn) ++failed.wasted_turns[failed.turn];
+    if (failed.turn) {
+      ++failed.wasted_turns[failed.turn];
+      if (HowTurnEnds(piece, failed, ActiveSources(piece, now), now) == TurnEnd::Time) {
+        failed.cut_for_time.insert(failed.turn);
+      }
+    }
     failed.contested = true;
     failed.turn = record.host;
     failed.turn_tick = now;
@@ -138,17 +143,19 @@ bool PieceMgr::MayTakeTurn(const HostRecord& host, uint32_t piece, const FailedP
       return std::ranges::all_of(sources, [block](const HostRecord* source) { return source->IsBarred(block); });
     });
   }
-  if (failed.turn && !IsTurnOver(piece, failed, sources, now)) return false;
+  if (failed.turn && HowTurnEnds(piece, failed, sources, now) == TurnEnd::NotYet) return false;
   return std::ranges::none_of(
       sources, [&](const HostRecord* source) { return failed.WastedTurns(source) < failed.WastedTurns(&host); });
 }
 
-bool PieceMgr::IsTurnOver(uint32_t piece, const FailedPiece& failed, const std::set<const HostRecord*>& sources,
-                          uint32_t now) const {
+PieceMgr::TurnEnd PieceMgr::HowTurnEnds(uint32_t piece, const FailedPiece& failed,
+                                        const std::set<const HostRecord*>& sources, uint32_t now) const {
   const uint32_t age = now - failed.turn_tick;
   const uint32_t limit = std::max(
       HostRecord::kPatienceMs, static_cast<uint32_t>(uint64_t{geometry_.PieceLength(piece)} * 1000 / kLeastTurnRate));
-  return age >= limit || (age >= HostRecord::kPatienceMs && !sources.contains(failed.turn));
+  if (age >= HostRecord::kPatienceMs && !sources.contains(failed.turn)) return TurnEnd::Silence;
+  if (age >= limit && !failed.cut_for_time.contains(failed.turn)) return TurnEnd::Time;
+  return TurnEnd::NotYet;
 }
 
 std::set<const HostRecord*> PieceMgr::ActiveSources(uint32_t piece, uint32_t now) const {

@@ -32,6 +32,14 @@ class Pieces : public testing::Test {
     mgr_.WriteSlice(cid, slice.piece, slice.begin, slice.end, now_);
     return mgr_.Status();
   }
+  // Answers the last piece, the only one missing.
+  uint32_t RestoreAllButTheLastPiece() {
+    const uint32_t count = mgr_.Geometry().piece_count;
+    CBitField pieces{mgr_.Geometry().PieceBitfieldBytes()};
+    for (uint32_t piece = 0; piece + 1 < count; ++piece) pieces.SetBit(piece);
+    EXPECT_TRUE(mgr_.RestoreBitfield(pieces.Data()));
+    return count - 1;
+  }
   // The whole of the next range, through a connection that then ends.
   std::optional<ByteRange> Fetch(uint32_t ip) {
     const auto range = Connect(++last_cid_, ip);
@@ -253,6 +261,60 @@ TEST_F(Pieces, ASlowSourceHoldsAContestedPieceOnlyForAWhile) {
   now_ = turn_tick + HostRecord::kPatienceMs - 1;
   EXPECT_EQ(mgr_.AllocSlice(2, now_), std::nullopt);
   EXPECT_EQ(mgr_.AllocSlice(2, ++now_), (PieceSlice{127, 0, 16384})) << "though the first one still delivers";
+}
+
+TEST_F(Pieces, ASlowSourceIsCutForTimeOnlyOnceAPiece) {
+  // Pieces of 32, 128 and 512 KiB, and how long a first turn on one lasts: the time it takes at 8 KiB/s, at least 15 s.
+  const std::pair<uint64_t, uint32_t> cases[] = {{k4MiB, 15000}, {64 << 20, 16000}, {uint64_t{1} << 30, 64000}};
+  for (const auto& [length, turn_ms] : cases) {
+    SCOPED_TRACE(length);
+    mgr_.Reset();
+    mgr_.SetFileLen(length);
+    const uint32_t piece = RestoreAllButTheLastPiece();
+    AddSeed(1);  // honest, and slower than the bound
+    AddSeed(2);  // spoils the piece whenever it fetches it alone
+    const auto fetch_all = [&](uint32_t cid) {
+      while (const auto slice = mgr_.AllocSlice(cid, now_)) Write(cid, *slice);
+    };
+    // Alone, each source answers a request 12 s after it was made, and so always shows life.
+    std::optional<PieceSlice> asked;
+    const auto trickle_until = [&](uint32_t end) {
+      for (; now_ + 12000 <= end && asked; asked = mgr_.AllocSlice(1, now_)) {
+        now_ += 12000;
+        Write(1, *asked);
+      }
+      now_ = end;
+    };
+    // Each spoils it once, so that both are barred from all of it and the piece is contested.
+    for (uint32_t cid : {1, 2}) {
+      fetch_all(cid);
+      mgr_.OnPieceFailed(piece);
+    }
+    asked = mgr_.AllocSlice(1, ++now_);
+    ASSERT_TRUE(asked) << "the first turn, as the first to ask";
+    uint32_t turn_tick = now_;
+    trickle_until(turn_tick + turn_ms - 1);
+    EXPECT_EQ(mgr_.AllocSlice(2, now_), std::nullopt);
+    const auto taken_over = mgr_.AllocSlice(2, ++now_);
+    ASSERT_TRUE(taken_over) << "its time is up, though it still delivers";
+    Write(2, *taken_over);
+    fetch_all(2);
+    mgr_.OnPieceFailed(piece);  // the mix of both, which blames nobody
+    EXPECT_EQ(mgr_.AllocSlice(1, now_), std::nullopt) << "the cut costs it precedence";
+    fetch_all(2);
+    mgr_.OnPieceFailed(piece);
+
+    asked = mgr_.AllocSlice(1, ++now_);
+    ASSERT_TRUE(asked);
+    turn_tick = now_;
+    trickle_until(turn_tick + turn_ms);
+    EXPECT_EQ(mgr_.AllocSlice(2, now_), std::nullopt) << "a source is cut for time once only";
+    trickle_until(turn_tick + turn_ms * 8);
+    EXPECT_FALSE(mgr_.IsHopeless(piece, now_));
+    EXPECT_EQ(mgr_.AllocSlice(2, now_), std::nullopt);
+    mgr_.OnPieceVerified(piece);
+    EXPECT_TRUE(mgr_.IsComplete());
+  }
 }
 
 TEST_F(Pieces, OnlyATrustedTorrentOfAnotherLengthLocks) {

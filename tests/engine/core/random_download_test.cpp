@@ -201,6 +201,199 @@ class Download {
   bool hopeless_ = false;
 };
 
+// The end of a download in time: a slow honest origin beside a seed that may spoil every block it sends of the last
+// piece, and then answer slowly. As in a task, the origin's connections are offered work on every tick and the seed
+// once a second and whenever it delivers a block; or the seed is offered work first, on every tick.
+struct EndCase {
+  uint64_t length;
+  // Of all the origin's connections together, in bytes a second.
+  uint32_t origin_rate;
+  // How long the seed takes over a block once it is slow.
+  uint32_t seed_block_ms;
+  bool slow_from_start;
+  bool spoils = true;
+};
+
+class EndOfDownload {
+ public:
+  enum class Outcome { Exact, Wrong, Hopeless, Stuck };
+
+  static constexpr uint32_t kMissingPieces = 2;
+
+  EndOfDownload(const EndCase& end_case, bool seed_first, uint32_t seed)
+      : case_(end_case), seed_first_(seed_first), random_(seed), disk_(1, end_case.length) {
+    const uint32_t first_missing = geometry_.piece_count - kMissingPieces;
+    tail_offset_ = geometry_.PieceOffset(first_missing);
+    tail_ = RandomBytes(geometry_.length - tail_offset_, seed);
+    // The disk checks only the pieces that are written in this run, so the restored ones need no true hashes.
+    Bytes hashes(geometry_.piece_count * sizeof(Sha1Digest));
+    CBitField restored{geometry_.PieceBitfieldBytes()};
+    for (uint32_t piece = 0; piece < geometry_.piece_count; ++piece) {
+      if (piece < first_missing) {
+        restored.SetBit(piece);
+        continue;
+      }
+      const Sha1Digest hash = CSha1::Of(Part(geometry_.PieceOffset(piece), geometry_.PieceLength(piece)));
+      std::ranges::copy(hash, hashes.begin() + piece * hash.size());
+    }
+    EXPECT_TRUE(mgr_.SetFileLen(geometry_.length));
+    EXPECT_TRUE(mgr_.RestoreBitfield(restored.Data()));
+    WriteTestFile(path_, {});
+    EXPECT_TRUE(disk_.Open(path_, CDiskFile::Mode::ReadWrite));
+    EXPECT_TRUE(disk_.SetPieceHashes(hashes));
+    origin_.resize(1 + Below(2));
+    connection_rate_ = case_.origin_rate * (80 + Below(41)) / 100 / origin_.size();
+  }
+  ~EndOfDownload() {
+    disk_.Close();
+    DeleteFileW(path_.c_str());
+    while (TaskQueue::GetCount() > 0) TaskQueue::Take(0);
+  }
+
+  Outcome Run() {
+    const Bytes all(geometry_.PieceBitfieldBytes(), 0xFF);
+    EXPECT_TRUE(mgr_.InitPeerCid(kSeedCid, kSeedIp, 8090, all, TransportKind::Tcp, 63, now_));
+    AskSeed();
+    for (uint32_t tick = 1; tick <= kMaxSeconds * 1000 / kTickMs && !hopeless_; ++tick) {
+      now_ += kTickMs;
+      if (seed_first_) AskSeed();
+      OfferOrigin();
+      if (!seed_first_ && tick % (1000 / kTickMs) == 0) AskSeed();
+      DeliverFromOrigin();
+      DeliverFromSeed();
+      TakeVerdicts();
+      if (mgr_.IsComplete() && TaskQueue::GetCount() == 0) return Compare();
+    }
+    return hopeless_ ? Outcome::Hopeless : Outcome::Stuck;
+  }
+
+  uint64_t ErrorBytes() const { return mgr_.Counters().error; }
+
+ private:
+  static constexpr uint32_t kTickMs = 100;
+  static constexpr uint32_t kMaxSeconds = 3000;
+  static constexpr uint32_t kStartTick = UINT32_MAX - 100000;
+  static constexpr uint32_t kOriginIp = 1;
+  static constexpr uint32_t kSeedIp = 2;
+  static constexpr uint32_t kSeedCid = 1;
+
+  uint32_t Below(uint32_t bound) { return random_() % bound; }
+  ByteSpan Part(uint64_t offset, uint64_t length) const {
+    return ByteSpan{tail_}.subspan(offset - tail_offset_, length);
+  }
+
+  // Each connection of the origin serves one range and is then replaced by a new one.
+  void OfferOrigin() {
+    for (uint32_t& cid : origin_) {
+      if (cid == 0) {
+        cid = ++last_cid_;
+        EXPECT_TRUE(mgr_.InitCid(cid, kOriginIp, 80, now_));
+      }
+      if (mgr_.FindRecord(cid)->IsBusy() || mgr_.AllocRange(cid, now_) || !mgr_.IsShutOut(cid)) continue;
+      mgr_.CancelCID(cid);
+      cid = 0;
+    }
+  }
+
+  void DeliverFromOrigin() {
+    for (uint32_t& cid : origin_) {
+      const PartRecord* record = cid != 0 ? mgr_.FindRecord(cid) : nullptr;
+      if (!record || !record->IsBusy()) continue;
+      const RangeEntry& range = record->ranges.front();
+      const uint64_t length = uint64_t{connection_rate_} * kTickMs * (50 + Below(101)) / 100 / 1000;
+      const uint64_t begin = range.write_position;
+      const uint64_t end = std::min(begin + std::max<uint64_t>(length, 1), range.end);
+      const size_t posted = Post(cid, begin, end, false);
+      const bool open = mgr_.WriteRange(cid, begin, end, now_);
+      ExpectNotRefused(posted);
+      if (open) continue;
+      mgr_.CancelCID(cid);
+      cid = 0;
+    }
+  }
+
+  // Asks as the task does, for as many slices as the seed's window takes.
+  void AskSeed() {
+    for (const PartRecord* record = mgr_.FindRecord(kSeedCid); record && record->CanRequest();) {
+      const auto slice = mgr_.AllocSlice(kSeedCid, now_);
+      if (!slice) return;
+      asked_.push_back(*slice);
+    }
+  }
+
+  // The seed answers its requests one after the other, also those that the task no longer wants.
+  void DeliverFromSeed() {
+    if (asked_.empty()) return;
+    if (!seed_due_) {
+      const bool slow = case_.slow_from_start || ErrorBytes() > 0;
+      seed_due_ = now_ + (slow ? case_.seed_block_ms * (90 + Below(21)) / 100 : 20 + Below(200));
+    }
+    if (now_ - *seed_due_ > UINT32_MAX / 2) return;
+    seed_due_.reset();
+    const PieceSlice slice = asked_.front();
+    asked_.pop_front();
+    if (!mgr_.IsRequested(kSeedCid, slice.piece, slice.begin, slice.end)) return;
+    const uint64_t begin = geometry_.PieceOffset(slice.piece) + slice.begin;
+    const bool spoiled = case_.spoils && slice.piece == geometry_.piece_count - 1;
+    const size_t posted = Post(kSeedCid, begin, begin + slice.end - slice.begin, spoiled);
+    const bool open = mgr_.WriteSlice(kSeedCid, slice.piece, slice.begin, slice.end, now_);
+    ExpectNotRefused(posted);
+    if (open) return;
+    if (mgr_.Status() == PieceStatus::RangeDone) return AskSeed();
+    mgr_.CancelCID(kSeedCid);
+    asked_.clear();
+  }
+
+  // Returns how many bytes went to the disk.
+  size_t Post(uint32_t cid, uint64_t begin, uint64_t end, bool spoiled) {
+    Bytes data = ToBytes(Part(begin, mgr_.WantedLength(cid, begin, end - begin)));
+    if (spoiled) {
+      for (size_t i = 0; i < data.size(); i += 1000) data[i] ^= 1;
+    }
+    EXPECT_TRUE(data.empty() || disk_.WriteData(begin, data));
+    return data.size();
+  }
+
+  void ExpectNotRefused(size_t posted) {
+    EXPECT_FALSE(posted > 0 && mgr_.Status() == PieceStatus::MidBlockRefetch) << "refused bytes went to the disk";
+  }
+
+  void TakeVerdicts() {
+    while (TaskQueue::GetCount() > 0) {
+      const KnlMsg msg = TaskQueue::Take(0).value();
+      EXPECT_NE(msg.type, EVT_DISK_ERROR);
+      if (msg.type != EVT_DISK_PIECE_VERIFIED) continue;
+      msg.p2 ? mgr_.OnPieceVerified(msg.p1) : mgr_.OnPieceFailed(msg.p1);
+      hopeless_ |= !msg.p2 && mgr_.IsHopeless(msg.p1, now_);
+    }
+  }
+
+  Outcome Compare() {
+    disk_.Close();
+    Bytes stored(tail_.size());
+    EXPECT_TRUE(ReadAt(OpenForReading(path_).Get(), tail_offset_, stored));
+    return stored == tail_ ? Outcome::Exact : Outcome::Wrong;
+  }
+
+  const EndCase case_;
+  const bool seed_first_;
+  std::mt19937 random_;
+  const FileGeometry geometry_{case_.length};
+  const std::wstring path_ = TestPath(L"end.P2P");
+  PieceMgr mgr_{1};
+  CDiskFile disk_;
+  uint64_t tail_offset_ = 0;
+  Bytes tail_;
+  uint32_t now_ = kStartTick;
+  // The connection id of each of the origin's connections, 0 while it has none.
+  std::vector<uint32_t> origin_;
+  uint32_t connection_rate_ = 0;
+  uint32_t last_cid_ = kSeedCid;
+  std::deque<PieceSlice> asked_;
+  std::optional<uint32_t> seed_due_;
+  bool hopeless_ = false;
+};
+
 class RandomDownload : public testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(TaskQueue::Open()); }
@@ -225,5 +418,29 @@ TEST_F(RandomDownload, GivesUpWhenEverySourceCorrupts) {
   for (uint32_t seed = 1; seed <= 40; ++seed) {
     EXPECT_EQ(Download(file_, seed).Run({.corrupts = 100}, 100), Download::Outcome::Hopeless) << "seed " << seed;
     while (TaskQueue::GetCount() > 0) TaskQueue::Take(0);
+  }
+}
+
+TEST_F(RandomDownload, EndsBesideASpoilingSeedThoughTheOriginIsSlowerThanATurnLasts) {
+  constexpr uint64_t k64KiBPieces = 16 << 20;
+  constexpr uint64_t k512KiBPieces = 1 << 30;
+  const EndCase cases[] = {
+      {k512KiBPieces, 6 << 10, 1000, false},        // slow once it has spoiled the piece
+      {k512KiBPieces, 6 << 10, 3000, false},        // slower still
+      {k64KiBPieces, 2 << 10, 12000, true},         // slow throughout
+      {k512KiBPieces, 100 << 10, 12000, false},     // beside a fast origin, which it must not hold up for long
+      {k512KiBPieces, 6 << 10, 1000, true, false},  // honest seeds
+      {k64KiBPieces, 2 << 10, 12000, true, false},
+  };
+  for (const EndCase& end_case : cases) {
+    for (const bool seed_first : {false, true}) {
+      for (uint32_t seed = 1; seed <= 8; ++seed) {
+        EndOfDownload download{end_case, seed_first, seed};
+        EXPECT_EQ(download.Run(), EndOfDownload::Outcome::Exact)
+            << "pieces of " << FileGeometry{end_case.length}.piece_size << ", origin at " << end_case.origin_rate
+            << ", seed " << end_case.seed_block_ms << " ms, seed first " << seed_first << ", seed " << seed;
+        EXPECT_TRUE(!end_case.spoils || download.ErrorBytes() > 0) << "the seed spoiled nothing";
+      }
+    }
   }
 }

@@ -134,6 +134,12 @@ class CP2SPTask : private P2SPTaskFields {
   void KickHttp();
   void RequestSlices(uint32_t cid);
 
+  // _peers
+  // Whether one of the task's HTTP sources or the meta server may still tell the file's length.
+  bool MayServerTellLength() const;
+  void KeepPeerTorrent(uint32_t cid, ByteSpan torrent);
+  void LoadPeerTorrents();
+
   // _http
   // Also once the meta connection is deleted: its last events must not count as those of a source.
   bool IsMetaCid(uint32_t cid) const { return cid == m_nMetaCid; }

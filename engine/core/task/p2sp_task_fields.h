@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -54,6 +55,8 @@ struct P2SPTaskFields {
   // The torrent itself is with the piece manager.
   TorrentState m_nTorrentState = TorrentState::None;
   uint32_t m_nTorrentLen = 0;
+  // Peers' torrents that wait for a server to tell the length, by the length that each claims.
+  std::map<uint64_t, Bytes> m_PeerTorrents;
 
   bool m_bMetaPending = false;
   std::unique_ptr<HttpConnection> m_pMetaConn;

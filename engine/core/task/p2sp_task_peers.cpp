@@ -1,9 +1,16 @@
 // The events of the tracker and of a task's peers. Every peer is a stranger.
 #include <new>
+#include <utility>
 
 #include "engine/core/log/engine_log.h"
 #include "engine/core/task/p2sp_task.h"
 #include "engine/peer/tracker/tracker.h"
+
+namespace {
+
+constexpr size_t kMaxPeerTorrents = 8;
+
+}  // namespace
 
 void CP2SPTask::AddPeers(ByteSpan reply, uint32_t tracker_ip, uint16_t tracker_port, uint32_t cost_ms) {
   m_pPeerMgr->OnPeerList(reply, tracker_ip, tracker_port, cost_ms);
@@ -101,6 +108,8 @@ void CP2SPTask::OnPeerMetaData(uint32_t cid, ByteSpan torrent) try {
     EngineLog().Info(L"[%d.%3d] [Meta] 冗余p2p获取", m_nTaskId, cid);
   } else if (torrent.empty() || torrent.size() > kMaxTorrentSize) {
     return;
+  } else if (m_pPieceMgr->FileLen() == 0 && MayServerTellLength()) {
+    KeepPeerTorrent(cid, torrent);
   } else if (LoadTorrent(torrent, TorrentState::Peer)) {
     EngineLog().Info(L"[%d.%3d] [Meta] p2p load ok. filesize: %u, pieces %d", m_nTaskId, cid, m_pPieceMgr->FileLen(),
                      m_pPieceMgr->Geometry().piece_count);
@@ -110,6 +119,38 @@ void CP2SPTask::OnPeerMetaData(uint32_t cid, ByteSpan torrent) try {
   if (IsContinueDownload()) RequestSlices(cid);
 } catch (const std::bad_alloc&) {
   Fail(ERROR_NOT_ENOUGH_MEMORY, kLinePeerTorrentMemory);
+}
+
+// The HTTP sources until the HTTP manager gives up on them, the meta server until its answer is in or has failed.
+bool CP2SPTask::MayServerTellLength() const {
+  return (HasHttpMode() && !HasStoppedHttp()) || m_bMetaPending || m_pMetaConn != nullptr;
+}
+
+// Whoever has the piece hashes can give a torrent any length, and a checksum to match, so a peer's torrent waits for a
+// server to tell the length. The deployment's torrents carry no checksum, so honest ones are not lost meanwhile either.
+void CP2SPTask::KeepPeerTorrent(uint32_t cid, ByteSpan torrent) {
+  CTorrent parsed;
+  if (!parsed.LoadTorrent(torrent) || !parsed.CompareInfoHash(GetInfoHashHex())) {
+    EngineLog().Error(L"[%d.%3d] [Meta] p2p load ErrorCode = %d ", m_nTaskId, cid, PieceStatus::InvalidTorrent);
+    return;
+  }
+  // Honest peers agree on one length, so a stranger can crowd them out only with a flood of others.
+  if (m_PeerTorrents.size() < kMaxPeerTorrents) m_PeerTorrents.try_emplace(parsed.FileLength(), ToBytes(torrent));
+  EngineLog().Info(L"[%d.%3d] [Meta] p2p load waits for the length. filesize: %I64d", m_nTaskId, cid,
+                   parsed.FileLength());
+}
+
+// Once the length is known, or no server is left to tell it. Then each is judged as a peer's torrent is.
+void CP2SPTask::LoadPeerTorrents() {
+  for (const auto& [length, torrent] : std::exchange(m_PeerTorrents, {})) {
+    if (HasTorrent()) return;
+    if (LoadTorrent(torrent, TorrentState::Peer)) {
+      EngineLog().Info(L"[%d.] [Meta] p2p load ok. filesize: %I64d, pieces %d", m_nTaskId, m_pPieceMgr->FileLen(),
+                       m_pPieceMgr->Geometry().piece_count);
+    } else {
+      EngineLog().Error(L"[%d.] [Meta] p2p load ErrorCode = %d ", m_nTaskId, m_pPieceMgr->Status());
+    }
+  }
 }
 
 void CP2SPTask::OnPeerMetaRequest(uint32_t cid) {

@@ -90,6 +90,7 @@ bool CP2SPTask::LoadTorrent(ByteSpan bytes, TorrentState source) {
   m_pPeerMgr->SetFileSize(m_pPieceMgr->FileLen());
   m_nTorrentState = source;
   m_nTorrentLen = bytes.size();
+  m_PeerTorrents.clear();
   if (source != TorrentState::ResumeFile) SaveTorrentResume();
   return true;
 }
@@ -97,4 +98,5 @@ bool CP2SPTask::LoadTorrent(ByteSpan bytes, TorrentState source) {
 void CP2SPTask::SetFileLength(uint64_t length) {
   if (!m_pPieceMgr->IsLocked()) m_pPieceMgr->SetFileLen(length);
   m_pPeerMgr->SetFileSize(length);
+  if (m_pPieceMgr->FileLen() != 0) LoadPeerTorrents();
 }

@@ -1,6 +1,7 @@
 """Peers that lie, break the format or try to exhaust the engine."""
 
 import contextlib
+import hashlib
 import itertools
 import socket
 import struct
@@ -16,7 +17,7 @@ from lab.peer import (
     UTP_STATE, UTP_SYN, Seed, TcpStream, UtpStream, bitfield, handshake, message, new_peer_id, utp_datagram,
 )
 from lab.scripted_http import Reply, ScriptedHttp
-from lab.torrent import MetaServer, Package
+from lab.torrent import META_HOST, MetaServer, Package
 from make_torrent import bencode
 
 MIB = 1 << 20
@@ -298,6 +299,82 @@ def test_a_peers_torrent_without_checksum_sets_no_length(lab, swarm):
     MetaServer(lab, package)
     ScriptedHttp(lab.add_host("web", ORIGIN), {f"/{package.name}": answer_once_the_peers_torrent_is_read})
     task = engine.download(f"http://{ORIGIN}/{package.name}", size=0, file_id=package.file_id)
+    assert task.result() == package.content
+
+
+def torrent_checksum(pieces, length):
+    """The checksum that a torrent may carry. It has no key: whoever has the piece hashes makes one for any length."""
+    words, mask = struct.unpack("<5I", hashlib.sha1(pieces).digest()), 0xFFFFFFFF
+    rounds = (
+        lambda x, y, z: (x & y) | (~x & z),
+        lambda x, y, z: (x & z) | (y & ~z),
+        lambda x, y, z: x ^ y ^ z,
+        lambda x, y, z: y ^ (x | ~z),
+    )
+    checksum, shift = 0, words[4] % 32
+    for mix in rounds:
+        value = (checksum + (mix(*words[:3]) & mask) + words[3] + (length & mask)) & mask
+        checksum = (words[0] + ((value << shift | value >> (32 - shift)) & mask)) & mask
+    return checksum
+
+
+def answer_once_a_peers_torrent_is_read(engine, package):
+    def answer(request):
+        wait_until(lambda: "p2p load" in engine.log(), "the peer's torrent")
+        return Reply(package.content)
+
+    return {f"/{package.name}": answer}
+
+
+def test_a_peers_torrent_with_a_checksum_for_another_length_sets_no_length_while_the_origin_can(lab, swarm):
+    package = Package.random(500_000)
+    pieces = b"".join(package.piece_hashes)
+    engine = swarm.engine("client")
+
+    class MadeUpChecksum(Seed):
+        """Answers first, with the true hashes, a length 100 bytes short and a checksum made for that length."""
+
+        def answer_meta_request(self, stream):
+            length = package.size - 100
+            info = {"length": length, "piece length": package.piece_size, "pieces": pieces}
+            stream.send(META_RSP, data=bencode({"info": info, "checksum": torrent_checksum(pieces, length)}))
+
+    MadeUpChecksum(lab.add_host("hostile"), swarm.tracker, package)
+    ScriptedHttp(lab.add_host("web", ORIGIN), answer_once_a_peers_torrent_is_read(engine, package))
+    task = engine.download(f"http://{ORIGIN}/{package.name}", size=0, file_id=package.file_id)
+    assert task.result() == package.content
+
+
+def test_an_honest_peers_torrent_without_checksum_is_taken_once_the_origin_tells_the_length(lab, swarm):
+    """With no meta server to be reached, the peer's torrent is all that gives the task its piece hashes."""
+    package = Package.random(500_000)
+    assert b"checksum" not in package.torrent
+    engine = swarm.engine("client")
+    Seed(lab.add_host("seed"), swarm.tracker, package)
+    ScriptedHttp(lab.add_host("web", ORIGIN), answer_once_a_peers_torrent_is_read(engine, package))
+    task = engine.download(f"http://{ORIGIN}/{package.name}", size=0, file_id=package.file_id)
+    assert task.result() == package.content
+    assert task.report()["IsTorrent"] == 2, "the task has no piece hashes"
+    assert task.resume_file(".trt").read_bytes() == package.torrent
+
+
+def test_a_peers_only_task_takes_a_peers_torrent_by_its_checksum_once_the_meta_server_has_failed(lab, swarm):
+    package = Package.random(500_000)
+    pieces = b"".join(package.piece_hashes)
+    engine = swarm.engine("client")
+
+    class WithChecksum(Seed):
+        def answer_meta_request(self, stream):
+            info = {"length": package.size, "piece length": package.piece_size, "pieces": pieces}
+            stream.send(META_RSP, data=bencode({"info": info, "checksum": torrent_checksum(pieces, package.size)}))
+
+    def fail_once_the_peers_torrent_is_read(request):
+        wait_until(lambda: "p2p load" in engine.log(), "the peer's torrent")
+        return Reply(status=404)
+
+    WithChecksum(lab.add_host("seed"), swarm.tracker, package)
+    ScriptedHttp(lab.add_host("meta", META_HOST), {package.torrent_path: fail_once_the_peers_torrent_is_read})
+    task = engine.download(size=0, file_id=package.file_id)
     assert task.result() == package.content
 
 

@@ -19,6 +19,19 @@ constexpr uint32_t kFirstMissingPiece = 248;
 constexpr uint32_t kRestoredPiece = 252;
 constexpr int kMaxSteps = 200000;
 
+// Hands the disk's verdicts on pieces to the piece manager, as the task does. True when a failed piece is hopeless.
+bool PassVerdicts(PieceMgr& mgr, uint32_t now) {
+  bool hopeless = false;
+  while (TaskQueue::GetCount() > 0) {
+    const KnlMsg msg = TaskQueue::Take(0).value();
+    EXPECT_NE(msg.type, EVT_DISK_ERROR);
+    if (msg.type != EVT_DISK_PIECE_VERIFIED) continue;
+    msg.p2 ? mgr.OnPieceVerified(msg.p1) : mgr.OnPieceFailed(msg.p1);
+    hopeless |= !msg.p2 && mgr.IsHopeless(msg.p1, now);
+  }
+  return hopeless;
+}
+
 struct Source {
   bool is_peer;
   // The odds of each event, in percent.
@@ -168,15 +181,7 @@ class Download {
     }
   }
 
-  void TakeVerdicts() {
-    while (TaskQueue::GetCount() > 0) {
-      const KnlMsg msg = TaskQueue::Take(0).value();
-      EXPECT_NE(msg.type, EVT_DISK_ERROR);
-      if (msg.type != EVT_DISK_PIECE_VERIFIED) continue;
-      msg.p2 ? mgr_.OnPieceVerified(msg.p1) : mgr_.OnPieceFailed(msg.p1);
-      hopeless_ |= !msg.p2 && mgr_.IsHopeless(msg.p1, now_);
-    }
-  }
+  void TakeVerdicts() { hopeless_ |= PassVerdicts(mgr_, now_); }
 
   Outcome Compare() {
     disk_.Close();
@@ -358,15 +363,7 @@ class EndOfDownload {
     EXPECT_FALSE(posted > 0 && mgr_.Status() == PieceStatus::MidBlockRefetch) << "refused bytes went to the disk";
   }
 
-  void TakeVerdicts() {
-    while (TaskQueue::GetCount() > 0) {
-      const KnlMsg msg = TaskQueue::Take(0).value();
-      EXPECT_NE(msg.type, EVT_DISK_ERROR);
-      if (msg.type != EVT_DISK_PIECE_VERIFIED) continue;
-      msg.p2 ? mgr_.OnPieceVerified(msg.p1) : mgr_.OnPieceFailed(msg.p1);
-      hopeless_ |= !msg.p2 && mgr_.IsHopeless(msg.p1, now_);
-    }
-  }
+  void TakeVerdicts() { hopeless_ |= PassVerdicts(mgr_, now_); }
 
   Outcome Compare() {
     disk_.Close();

@@ -317,6 +317,44 @@ TEST_F(Pieces, ASlowSourceIsCutForTimeOnlyOnceAPiece) {
   }
 }
 
+TEST_F(Pieces, ACutForTimeDoesNotCountTowardsGivingAPieceUp) {
+  // An honest source that is cut once and later falls silent twice has wasted three turns, yet spoiled only two.
+  mgr_.SetFileLen(k4MiB);
+  const uint32_t piece = RestoreAllButTheLastPiece();
+  AddSeed(1);  // honest
+  AddSeed(2);  // spoils the piece whenever it fetches it alone
+  const auto fetch_all = [&](uint32_t cid) {
+    while (const auto slice = mgr_.AllocSlice(cid, now_)) Write(cid, *slice);
+  };
+  for (uint32_t cid : {1, 2}) {
+    fetch_all(cid);
+    mgr_.OnPieceFailed(piece);
+  }
+  // The first turn, held by a trickle until its time is up.
+  auto asked = mgr_.AllocSlice(1, ++now_);
+  ASSERT_TRUE(asked);
+  now_ += 12000;
+  Write(1, *asked);
+  now_ += HostRecord::kPatienceMs - 12000;
+  fetch_all(2);
+  mgr_.OnPieceFailed(piece);  // the mix of both, which blames nobody
+  for (int silence = 0; silence < 3; ++silence) {
+    SCOPED_TRACE(silence);
+    fetch_all(2);
+    mgr_.OnPieceFailed(piece);
+    if (silence == 2) break;
+    ASSERT_TRUE(mgr_.AllocSlice(1, ++now_)) << "its turn";
+    now_ += HostRecord::kPatienceMs;
+  }
+  asked = mgr_.AllocSlice(1, ++now_);
+  ASSERT_TRUE(asked) << "its turn once more";
+  Write(1, *asked);
+  EXPECT_FALSE(mgr_.IsHopeless(piece, now_));
+  fetch_all(1);
+  mgr_.OnPieceVerified(piece);
+  EXPECT_TRUE(mgr_.IsComplete());
+}
+
 TEST_F(Pieces, OnlyATrustedTorrentOfAnotherLengthLocks) {
   const Bytes content = RandomBytes(40000);
   const Bytes torrent = TorrentOf(content);

@@ -17,7 +17,7 @@ from lab.peer import (
     UTP_STATE, UTP_SYN, Seed, TcpStream, UtpStream, bitfield, handshake, message, new_peer_id, utp_datagram,
 )
 from lab.scripted_http import Reply, ScriptedHttp
-from lab.torrent import META_HOST, MetaServer, Package
+from lab.torrent import META_HOST, Package
 from make_torrent import bencode
 
 MIB = 1 << 20
@@ -279,29 +279,6 @@ def test_floods_leave_memory_bounded_and_the_seed_working(lab, swarm):
     assert engine.peak_memory() - before < 32 * MIB
 
 
-def test_a_peers_torrent_without_checksum_sets_no_length(lab, swarm):
-    package = Package.random(500_000)
-    pieces = b"".join(package.piece_hashes)
-    engine = swarm.engine("client")
-
-    class ShortTorrent(Seed):
-        """Answers first, with the true hashes and a length 100 bytes short, and no checksum to give it away."""
-
-        def answer_meta_request(self, stream):
-            info = {"length": package.size - 100, "piece length": package.piece_size, "pieces": pieces}
-            stream.send(META_RSP, data=bencode({"info": info}))
-
-    def answer_once_the_peers_torrent_is_read(request):
-        wait_until(lambda: "p2p load" in engine.log(), "the peer's torrent")
-        return Reply(package.content)
-
-    ShortTorrent(lab.add_host("hostile"), swarm.tracker, package)
-    MetaServer(lab, package)
-    ScriptedHttp(lab.add_host("web", ORIGIN), {f"/{package.name}": answer_once_the_peers_torrent_is_read})
-    task = engine.download(f"http://{ORIGIN}/{package.name}", size=0, file_id=package.file_id)
-    assert task.result() == package.content
-
-
 def torrent_checksum(pieces, length):
     """The checksum that a torrent may carry. It has no key: whoever has the piece hashes makes one for any length."""
     words, mask = struct.unpack("<5I", hashlib.sha1(pieces).digest()), 0xFFFFFFFF
@@ -318,29 +295,38 @@ def torrent_checksum(pieces, length):
     return checksum
 
 
-def answer_once_a_peers_torrent_is_read(engine, package):
+class TorrentSeed(Seed):
+    """Answers for the torrent with the package's true piece hashes under a length of its choosing, with or without a
+    checksum made for that length."""
+
+    def __init__(self, host, tracker, package, length, with_checksum):
+        pieces = b"".join(package.piece_hashes)
+        torrent = {"info": {"length": length, "piece length": package.piece_size, "pieces": pieces}}
+        if with_checksum:
+            torrent["checksum"] = torrent_checksum(pieces, length)
+        self.torrent = bencode(torrent)
+        super().__init__(host, tracker, package)
+
+    def answer_meta_request(self, stream):
+        stream.send(META_RSP, data=self.torrent)
+
+
+def once_a_peers_torrent_is_read(engine, reply):
     def answer(request):
         wait_until(lambda: "p2p load" in engine.log(), "the peer's torrent")
-        return Reply(package.content)
+        return reply
 
-    return {f"/{package.name}": answer}
+    return answer
 
 
-def test_a_peers_torrent_with_a_checksum_for_another_length_sets_no_length_while_the_origin_can(lab, swarm):
+@pytest.mark.parametrize("with_checksum", [False, True], ids=["without checksum", "with a checksum made for it"])
+def test_a_peers_torrent_of_another_length_sets_no_length_while_the_origin_can(lab, swarm, with_checksum):
+    """It answers first, with the true hashes and a length 100 bytes short."""
     package = Package.random(500_000)
-    pieces = b"".join(package.piece_hashes)
     engine = swarm.engine("client")
-
-    class MadeUpChecksum(Seed):
-        """Answers first, with the true hashes, a length 100 bytes short and a checksum made for that length."""
-
-        def answer_meta_request(self, stream):
-            length = package.size - 100
-            info = {"length": length, "piece length": package.piece_size, "pieces": pieces}
-            stream.send(META_RSP, data=bencode({"info": info, "checksum": torrent_checksum(pieces, length)}))
-
-    MadeUpChecksum(lab.add_host("hostile"), swarm.tracker, package)
-    ScriptedHttp(lab.add_host("web", ORIGIN), answer_once_a_peers_torrent_is_read(engine, package))
+    TorrentSeed(lab.add_host("hostile"), swarm.tracker, package, package.size - 100, with_checksum)
+    origin = {f"/{package.name}": once_a_peers_torrent_is_read(engine, Reply(package.content))}
+    ScriptedHttp(lab.add_host("web", ORIGIN), origin)
     task = engine.download(f"http://{ORIGIN}/{package.name}", size=0, file_id=package.file_id)
     assert task.result() == package.content
 
@@ -351,7 +337,8 @@ def test_an_honest_peers_torrent_without_checksum_is_taken_once_the_origin_tells
     assert b"checksum" not in package.torrent
     engine = swarm.engine("client")
     Seed(lab.add_host("seed"), swarm.tracker, package)
-    ScriptedHttp(lab.add_host("web", ORIGIN), answer_once_a_peers_torrent_is_read(engine, package))
+    origin = {f"/{package.name}": once_a_peers_torrent_is_read(engine, Reply(package.content))}
+    ScriptedHttp(lab.add_host("web", ORIGIN), origin)
     task = engine.download(f"http://{ORIGIN}/{package.name}", size=0, file_id=package.file_id)
     assert task.result() == package.content
     assert task.report()["IsTorrent"] == 2, "the task has no piece hashes"
@@ -360,20 +347,10 @@ def test_an_honest_peers_torrent_without_checksum_is_taken_once_the_origin_tells
 
 def test_a_peers_only_task_takes_a_peers_torrent_by_its_checksum_once_the_meta_server_has_failed(lab, swarm):
     package = Package.random(500_000)
-    pieces = b"".join(package.piece_hashes)
     engine = swarm.engine("client")
-
-    class WithChecksum(Seed):
-        def answer_meta_request(self, stream):
-            info = {"length": package.size, "piece length": package.piece_size, "pieces": pieces}
-            stream.send(META_RSP, data=bencode({"info": info, "checksum": torrent_checksum(pieces, package.size)}))
-
-    def fail_once_the_peers_torrent_is_read(request):
-        wait_until(lambda: "p2p load" in engine.log(), "the peer's torrent")
-        return Reply(status=404)
-
-    WithChecksum(lab.add_host("seed"), swarm.tracker, package)
-    ScriptedHttp(lab.add_host("meta", META_HOST), {package.torrent_path: fail_once_the_peers_torrent_is_read})
+    TorrentSeed(lab.add_host("seed"), swarm.tracker, package, package.size, with_checksum=True)
+    meta = {package.torrent_path: once_a_peers_torrent_is_read(engine, Reply(status=404))}
+    ScriptedHttp(lab.add_host("meta", META_HOST), meta)
     task = engine.download(size=0, file_id=package.file_id)
     assert task.result() == package.content
 

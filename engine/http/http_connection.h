@@ -81,6 +81,8 @@ class HttpConnection final : public AsyncSocket, public PendingConnection {
   bool IsConnected() const { return Read(&Status::connected); }
   // Whether the whole request went out to the server that answers now; a redirect starts a new one.
   bool HasSentRequest() const { return Read(&Status::request_sent); }
+  // How long the socket to the server that answers now has been connected, up to its close; 0 before the connect.
+  uint32_t GetOpenMs() const { return Read(&Status::open_time).Duration(); }
   bool IsPausedByTrafficControl() const { return paused_by_traffic_control_; }
   HttpCloseReason GetCloseReason() const { return Read(&Status::close_reason); }
   int GetCloseParam() const { return Read(&Status::close_param); }
@@ -166,6 +168,7 @@ class HttpConnection final : public AsyncSocket, public PendingConnection {
     Bytes body;
     TimeSpan connect_time;
     TimeSpan header_time;
+    TimeSpan open_time;
   };
 
   // The state of one socket; a redirect starts a new one.

@@ -112,6 +112,7 @@ void HttpConnection::OnConnect(int error) {
   Update([&](Status& status) {
     status.connect_time.Finish();
     status.connected = error == 0;
+    if (error == 0) status.open_time = TimeSpan::Begin();
     if (learned) status.ip = peer.sin_addr.s_addr;
   });
   if (error != 0) {
@@ -229,6 +230,7 @@ void HttpConnection::MarkClosed(HttpCloseReason reason, int parameter) {
     status.close_param = parameter;
     status.connect_time.Finish();
     status.header_time.Finish();
+    status.open_time.Finish();
   });
 }
 

@@ -19,6 +19,8 @@ constexpr uint32_t kFewErrors = 5;
 constexpr uint32_t kManyErrors = 10;
 constexpr uint32_t kNeverBlock = 65535;
 constexpr uint32_t kProxyFailureLimit = 10;
+// A server's own time-out for a connection that asks nothing is seconds long.
+constexpr uint32_t kLeastIdleCloseMs = 1000;
 // The codes under which idle kicks, and answers that give nothing and that no other rule covers, are counted against
 // an address or, through a proxy, a URL.
 constexpr auto kIdleError = static_cast<uint32_t>(HttpCloseReason::BodyTimeout);
@@ -145,10 +147,14 @@ HttpFailure HttpMgr::ProcHttpFail(uint32_t cid, HttpCloseReason reason) {
 
   using enum HttpCloseReason;
   // Servers close a connection that has asked them nothing after a time-out of their own, the spare one among them.
-  // That is no fault of theirs; the spare is opened anew.
+  // That is no fault of theirs; the spare is opened anew. Our request goes out only once the task has heard of the
+  // connect, so a server that closes or resets as soon as it accepts wins that race: it gives nothing, as one that
+  // hangs up after the request does, and must be counted as one, or its slots refill on every refresh.
   if ((reason == ClosedByServer || reason == ReceiveError) && !link->connection->HasSentRequest()) {
-    EngineLog().Info(L"[%d.%3d] HttpErrcode = %u Ip = %s, closed before the request", task_id_, cid, reason,
-                     IpToString(link->ip));
+    const uint32_t open_ms = link->connection->GetOpenMs();
+    EngineLog().Info(L"[%d.%3d] HttpErrcode = %u Ip = %s, closed before the request after %u ms", task_id_, cid, reason,
+                     IpToString(link->ip), open_ms);
+    if (open_ms < kLeastIdleCloseMs) CountUselessAnswer(*link, static_cast<uint32_t>(reason));
     DeleteCid(cid);
     return failure;
   }
@@ -269,22 +275,24 @@ void HttpMgr::CountUrlError(const HttpLink& link, uint32_t code) {
   EngineLog().Info(L"[%d.%3d] HttpCode = %u Url= %s ，剔除此URL", task_id_, link.cid, code, link.url);
 }
 
-// A server that ends each answer short of the range with a normal close is found only by the idle kick; unless the
-// kick counts, such a server keeps a download going for ever. A connection that is still open may only be waiting out
-// a stall of the network or our own traffic control, which is no fault of the server's. Nor is a whole answer to a
-// shorter range than asked, or one that brought a block before it ended: the download moves on.
+// A server whose answers end short of a block, whole or cut, closed or kept alive, is found only by the idle kick:
+// the bytes of a block that is not whole are asked for again, so unless the kick counts, such a server keeps a
+// download going for ever. An answer that is still coming may only be waiting out a stall of the network or our own
+// traffic control, which is no fault of the server's. Nor is an answer that brought a block, such as a whole one to a
+// shorter range than asked, or one that reached the end of the file: the download moves on.
 void HttpMgr::ProcIdleHttp(const HttpRecord& record) {
   const HttpConnection& connection = *record.connection;
   const bool closed_in_good_order =
       connection.GetState() == HttpConnectionState::Closed && connection.GetCloseReason() == HttpCloseReason::None;
-  if (!closed_in_good_order || connection.IsBodyComplete() || HasDeliveredABlock(record)) return;
+  if ((!closed_in_good_order && !connection.IsBodyComplete()) || HasDeliveredABlock(record)) return;
   if (proxy_mode_) return CountUrlError(record, kIdleError);
   CountAddressError(record.ip, kIdleError, kManyErrors);
   EngineLog().Info(L"[%d.%3d] HttpCode = %u Ip = %s,尝试10次后剔除此IP", task_id_, record.cid, kIdleError,
                    IpToString(record.ip));
 }
 
-// Ranges begin at a block, and the bytes of a block that is not whole are fetched again.
+// Ranges begin at a block, and the bytes of a block that is not whole are fetched again. The last block of the file
+// is whole at the file's end.
 bool HttpMgr::HasDeliveredABlock(const HttpRecord& record) const {
   const uint64_t block = (record.begin + kSliceSize - 1) / kSliceSize * kSliceSize;
   const uint64_t block_end = file_length_ != 0 ? std::min(block + kSliceSize, file_length_) : block + kSliceSize;

@@ -1,6 +1,8 @@
 """An HTTP server that does as it is told: the one place where awkward servers are played."""
 
 import re
+import socket
+import struct
 import time
 from dataclasses import dataclass, field
 from urllib.parse import parse_qsl, urlsplit
@@ -45,6 +47,7 @@ class Reply:
     close_after: int | None = None  # bytes of the body before the connection is closed
     stall_after: int | None = None  # bytes of the body before the server falls silent
     rate: int | None = None  # bytes per second
+    cap: int | None = None  # most bytes given of a range or of the file, as a whole answer to a shorter range
     raw: bytes | None = None  # sent in place of a response, followed by a close or, with `stall_after`, silence
 
 
@@ -59,14 +62,23 @@ def in_turn(*replies):
 
 
 class ScriptedHttp:
-    """Answers from `routes`: path (or "*") to a `Reply`, or to a function from a `Request` to one. Keeps `requests`."""
+    """Answers from `routes`: path (or "*") to a `Reply`, or to a function from a `Request` to one. Keeps `requests`.
 
-    def __init__(self, host, routes=None, port=80, address="0.0.0.0"):
+    With `hang_up` "close" or "reset" it reads nothing and ends each connection as soon as it has taken it, in good
+    order or with a reset."""
+
+    def __init__(self, host, routes=None, port=80, address="0.0.0.0", hang_up=None):
         self.host = host
         self.routes = dict(routes or {})
         self.requests = []
+        self._hang_up = hang_up
         self._log = host.folder / f"http-{port}.log"
         self._server = TcpServer(host, port, self._serve, address)
+
+    @property
+    def connections(self):
+        """How many it has taken."""
+        return self._server.accepted
 
     def close(self):
         self._server.close()
@@ -75,6 +87,10 @@ class ScriptedHttp:
         return [request for request in self.requests if request.path == path]
 
     def _serve(self, connection):
+        if self._hang_up == "reset":
+            connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        if self._hang_up:
+            return
         with connection.makefile("rb") as stream:
             while request := self._read(connection, stream):
                 with open(self._log, "a") as log:
@@ -112,8 +128,11 @@ class ScriptedHttp:
         status, body, headers = reply.status, reply.content, {}
         if status == 200 and reply.ranges:
             headers["Accept-Ranges"] = "bytes"
-            if request.range:
-                first, last = request.range
+            # A capped server answers a request for the whole file with its first bytes too.
+            if wanted := request.range or (reply.cap and (0, None)):
+                first, last = wanted
+                if reply.cap:
+                    last = min(len(body) - 1 if last is None else last, first + reply.cap - 1)
                 status, body = 206, body[first : None if last is None else last + 1]
                 span = f"{first}-{first + len(body) - 1}" if body else "*"
                 headers["Content-Range"] = f"bytes {span}/{len(reply.content)}"

@@ -17,6 +17,7 @@ class TcpServer:
         self._listener.bind((address, port))
         self._listener.listen(128)
         self._connections = set()
+        self.accepted = 0
         host.lab.closing(self)
         threading.Thread(target=self._accept, daemon=True).start()
 
@@ -24,6 +25,7 @@ class TcpServer:
         with contextlib.suppress(OSError):
             while True:
                 connection, _ = self._listener.accept()
+                self.accepted += 1
                 self._connections.add(connection)
                 threading.Thread(target=self._serve, args=(connection,), daemon=True).start()
 

@@ -31,6 +31,11 @@ std::string Client::ReadRequest() {
 
 void Client::Write(std::string_view data) { send(socket_, data.data(), data.size(), 0); }
 
+void Client::ResetOnClose() {
+  const linger abortive{.l_onoff = 1, .l_linger = 0};
+  setsockopt(socket_, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abortive), sizeof abortive);
+}
+
 LoopbackServer::LoopbackServer(Script script) : script_(std::move(script)), listener_(socket(AF_INET, SOCK_STREAM, 0)) {
   sockaddr_in address = NetworkAddress(INADDR_ANY, 0);
   int length = sizeof address;

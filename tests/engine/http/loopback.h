@@ -25,6 +25,8 @@ class Client {
   std::string ReadRequest();
   void Write(std::string_view data);
   void WaitForHangUp() { Read(SIZE_MAX); }
+  // The close that follows the script resets the connection instead of ending it in good order.
+  void ResetOnClose();
 
  private:
   SOCKET socket_;

@@ -213,49 +213,88 @@ TEST_F(Manager, GivesUpASourceAfterTenAnswersThatGiveNothing) {
 }
 
 // Servers close a connection on which no request has come after a time-out of their own. The spare connection waits
-// so, and must be opened again at once, however often that happens.
-TEST_F(Manager, CountsNothingForAConnectionClosedBeforeItsRequest) {
-  const LoopbackServer server{[](Client&) {}};
-  HttpMgr manager;
-  Start(manager, server.Url(), 1, kLength);
-  for (int round = 0; round < 12; ++round) {
-    SCOPED_TRACE(round);
-    manager.RefreshHosts();
-    uint32_t cid = 0;
-    ASSERT_EQ(manager.OpenConnection(cid), HttpMgrError::None);
-    EXPECT_TRUE(manager.HttpConnnect(AwaitMessage(HttpMsgConnected).p1));
-    const KnlMsg closed = AwaitMessage(HttpMsgClosed);
-    ASSERT_EQ(closed.p1, cid);
-    manager.ProcHttpFail(cid, static_cast<HttpCloseReason>(closed.p2));
-    EXPECT_EQ(manager.GetConnectQuota(GetTickCount()), 1u);
+// so, and must be opened again at once, however often that happens. A server that closes or resets as soon as it
+// accepts comes before our request too, but gives nothing, and is given up as one that hangs up after it.
+TEST_F(Manager, GivesUpAServerThatClosesBeforeTheRequestOnlyWhenItDoesSoAtOnce) {
+  const struct {
+    const char* name;
+    DWORD wait_ms;
+    bool resets;
+    int answers;
+  } cases[] = {
+      {"closes at once", 0, false, 10},   {"resets at once", 0, true, 10},         {"closes at 0.5 s", 500, false, 10},
+      {"resets at 0.5 s", 500, true, 10}, {"closes after 1.5 s", 1500, false, 12},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const LoopbackServer server{[&test](Client& client) {
+      Sleep(test.wait_ms);
+      if (test.resets) client.ResetOnClose();
+    }};
+    HttpMgr manager;
+    Start(manager, server.Url(), 1, kLength);
+    int answers = 0;
+    for (uint32_t cid = 0; answers < 12;) {
+      manager.RefreshHosts();
+      const HttpMgrError error = manager.OpenConnection(cid);
+      if (error == HttpMgrError::WaitingForName) continue;  // the address is cooling down
+      if (error == HttpMgrError::NoUsableSource) break;
+      ASSERT_EQ(error, HttpMgrError::None);
+      EXPECT_TRUE(manager.HttpConnnect(AwaitMessage(HttpMsgConnected).p1));
+      const KnlMsg closed = AwaitMessage(HttpMsgClosed);
+      ASSERT_EQ(closed.p1, cid);
+      manager.ProcHttpFail(cid, static_cast<HttpCloseReason>(closed.p2));
+      ++answers;
+      EXPECT_EQ(manager.GetConnectQuota(GetTickCount()), 1u) << "after answer " << answers;
+    }
+    EXPECT_EQ(answers, test.answers);
   }
 }
 
-TEST_F(Manager, BlocksAnAddressAfterTenAnswersThatClosedShort) {
-  // An answer that ends short of its length with a normal close is found only by the idle kick, and counts when it
-  // brought no whole block. A connection that is merely silent is kicked as often, but counts nothing: the network may
-  // have stalled, not the server. Nor does a whole answer to a shorter range than asked.
-  const std::string capped =
-      Format("HTTP/1.1 206 X\r\nContent-Range: bytes 0-999/%d\r\nContent-Length: 1000\r\n\r\n", kLength);
+TEST_F(Manager, BlocksAnAddressAfterTenAnswersShortOfABlock) {
+  // An answer that ends before it brings a block, whole or cut, closed or kept alive, is found only by the idle kick,
+  // and counts: the piece manager would ask for the same block again and again. A connection that is merely silent
+  // is kicked as often, but counts nothing: the network may have stalled, not the server. Nor does an answer that
+  // brought whole blocks, or the last block of the file, which is shorter.
+  const auto capped = [](uint64_t first, uint64_t count, uint64_t length) {
+    return Format("HTTP/1.1 206 X\r\nContent-Range: bytes %I64d-%I64d/%I64d\r\nContent-Length: %I64d\r\n\r\n", first,
+                  first + count - 1, length, count) +
+           std::string(count, 'x');
+  };
+  const auto kept_alive = [](std::string answer) {
+    return [answer](Client& client) {
+      if (!client.ReadRequest().empty()) client.Write(answer);
+      client.WaitForHangUp();
+    };
+  };
+  constexpr uint64_t kUneven = kLength + 1000;  // its last block has 1000 bytes
   const LoopbackServer short_answers{AnswerShort};
   const LoopbackServer silent{Stalling(kWholeFile)};
-  const LoopbackServer whole_shorter_range{capped + std::string(1000, 'x')};
+  const LoopbackServer whole_short_closed{capped(0, 1000, kLength)};
+  const LoopbackServer whole_short_kept_alive{kept_alive(capped(0, 1000, kLength))};
   const LoopbackServer short_after_a_block{kWholeFile + std::string(kSliceSize + 1, 'x')};
+  const LoopbackServer whole_blocks_kept_alive{kept_alive(capped(0, 2 * kSliceSize, kLength))};
+  const LoopbackServer last_block_kept_alive{kept_alive(capped(kLength, 1000, kUneven))};
   const struct {
     const char* name;
     const LoopbackServer& server;
-    bool closes;
+    bool ends;
+    uint64_t length;
+    uint64_t begin;
     int kicks;
   } cases[] = {
-      {"short answers", short_answers, true, 10},
-      {"silent", silent, false, 12},
-      {"whole answers to a shorter range", whole_shorter_range, true, 12},
-      {"short answers after a block", short_after_a_block, true, 12},
+      {"answers cut short", short_answers, true, kLength, 0, 10},
+      {"silent", silent, false, kLength, 0, 12},
+      {"whole answers of 1000 bytes, closed", whole_short_closed, true, kLength, 0, 10},
+      {"whole answers of 1000 bytes, kept alive", whole_short_kept_alive, true, kLength, 0, 10},
+      {"answers cut after a block", short_after_a_block, true, kLength, 0, 12},
+      {"whole answers of two blocks, kept alive", whole_blocks_kept_alive, true, kLength, 0, 12},
+      {"the last block of the file, kept alive", last_block_kept_alive, true, kUneven, kLength, 12},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
     HttpMgr manager;
-    Start(manager, test.server.Url(), 1, kLength);
+    Start(manager, test.server.Url(), 1, test.length);
     int kicks = 0;
     uint32_t cid = 0;
     for (HttpMgrError error; kicks < 12 && (error = manager.OpenConnection(cid)) != HttpMgrError::NoUsableSource;) {
@@ -263,17 +302,22 @@ TEST_F(Manager, BlocksAnAddressAfterTenAnswersThatClosedShort) {
       if (error == HttpMgrError::WaitingForName) continue;
       ASSERT_EQ(error, HttpMgrError::None);
       EXPECT_TRUE(manager.HttpConnnect(AwaitMessage(HttpMsgConnected).p1));
-      EXPECT_EQ(manager.AsyncStartHttp(manager.FindIdleConnect(), 0, kLength), HttpMgrError::None);
+      EXPECT_EQ(manager.AsyncStartHttp(manager.FindIdleConnect(), test.begin, test.length), HttpMgrError::None);
       EXPECT_TRUE(manager.RecvHttpHead(cid, AwaitMessage(HttpMsgHeader).p2));
-      if (test.closes) {
-        ASSERT_TRUE(
-            WaitUntil([&] { return manager.FindHttp(cid)->connection->GetState() == HttpConnectionState::Closed; }));
+      const HttpRecord& record = *manager.FindHttp(cid);
+      const HttpConnection& connection = *record.connection;
+      if (test.ends) {
+        ASSERT_TRUE(WaitUntil(
+            [&] { return connection.GetState() == HttpConnectionState::Closed || connection.IsBodyComplete(); }));
       }
-      // Everything that arrived before the close is taken, as the task would.
-      while (const std::optional<KnlMsg> message = TaskQueue::Take(0)) {
-        if (message->type != HttpMsgData) continue;
-        EXPECT_TRUE(manager.OnNotifyHttpData(cid, message->p2, message->data.View()));
-      }
+      // Everything that arrived by then is taken, as the task would.
+      ASSERT_TRUE(WaitUntil([&] {
+        while (const std::optional<KnlMsg> message = TaskQueue::Take(0)) {
+          if (message->type != HttpMsgData) continue;
+          EXPECT_TRUE(manager.OnNotifyHttpData(cid, message->p2, message->data.View()));
+        }
+        return record.bytes == connection.GetReceivedBytes();
+      }));
       HttpRecord* const idle = manager.PickKickHttp(GetTickCount() + 30001);
       ASSERT_EQ(idle, manager.FindHttp(cid));
       ++kicks;

@@ -182,6 +182,38 @@ def test_awkward_servers_give_the_right_file_or_a_failure(lab):
     assert (dead.address, 20303) in task.report()["hosts"]
 
 
+def test_an_origin_that_gives_nothing_at_once_is_given_up_soon(lab):
+    """Origins that end each connection as soon as they take it, or answer each range with less than a block: alone,
+    each fails its task with few connections; beside a sound origin, the file comes whole."""
+    package = Package.random(600_000)
+    sound = Reply(package.content, rate=400_000)
+    kinds = {
+        "closing at once": {"hang_up": "close"},
+        "resetting at once": {"hang_up": "reset"},
+        "answering 1000 bytes a range": {"routes": {"/file": Reply(package.content, cap=1000)}},
+    }
+    good = ScriptedHttp(lab.add_host("sound", "sound.orvane.test"))
+    engine = Engine(lab.add_host("client"), {"PolicyControl1": {"TASKTIMEOUT": 10}})
+    origins, tasks = {}, {}
+    for number, (kind, options) in enumerate(kinds.items()):
+        for beside in (False, True):
+            name = f"odd{number}{int(beside)}"
+            origin = origins[kind, beside] = ScriptedHttp(lab.add_host(name, f"{name}.orvane.test"), **options)
+            good.routes[f"/{name}"] = once(lambda origin=origin: origin.connections > 0, sound)
+            urls = [f"http://{name}.orvane.test/file", *[f"http://sound.orvane.test/{name}"] * beside]
+            tasks[kind, beside] = engine.download(*urls, name=name, size=package.size)
+    deadline = time.monotonic() + 60
+    for (kind, beside), task in tasks.items():
+        if beside:
+            assert task.result() == package.content, kind
+        else:
+            info = task.wait(timeout=max(1, deadline - time.monotonic()))
+            assert (info.status, task.report()["ErrorCode"]) == (FAILED, NO_USABLE_ADDRESS), kind
+        # The tenth answer gives the origin up; the connections that were out by then come on top.
+        connections = origins[kind, beside].connections
+        assert (beside or connections >= 10) and connections <= 30, (kind, beside, connections)
+
+
 def test_the_backup_zone_opens_when_a_task_stays_slow(lab):
     package = Package.random(300_000)
     ScriptedHttp(lab.add_host("web", "web.orvane.test"), {"/file": Reply(package.content, stall_after=0)})

@@ -1,5 +1,7 @@
-"""The engine's HTTP downloads: against a throttling server, beside a broken mirror, from a server that closes idle
-connections, on a slow link, flat out, and with a large file."""
+"""The engine's HTTP downloads: against a throttling server, beside broken mirrors, from an origin that closes at once
+and one that closes idle connections, on a slow link, flat out, and with a large file."""
+
+import contextlib
 
 from lab import BUILD, Lab, wait_until
 from lab.engine import FINISHED, LOG_WARN, Engine
@@ -49,12 +51,35 @@ def throttled_server(lab):
     yield against_curl("2 MiB/s per connection, 64 MiB: rate / curl's", engine, package, at_least=4)
 
 
+# How a mirror that gives nothing behaves, and the name of its case.
+BROKEN_MIRRORS = {
+    "hang-up": {"routes": {"*": Reply(raw=b"")}},
+    "204": {"routes": {"*": Reply(status=204)}},
+    "closing at once": {"hang_up": "close"},
+}
+
+
 def broken_mirror(lab):
     package, _, engine = serve(lab, 64, "limit_rate 2m;")
-    ScriptedHttp(lab.add_host("mirror", MIRROR), {"*": Reply(raw=b"")})
-    urls = url_of(package, MIRROR), url_of(package)
-    title = "hang-up mirror listed first, 2 MiB/s per connection: rate / alone's"
-    yield paired(title, lambda: engine_rate(engine, package, *urls), lambda: engine_rate(engine, package), at_least=0.9)
+    # Each connection to the last one holds its range until the idle kick, so it has no target yet.
+    mirrors = BROKEN_MIRRORS | {"1000-byte ranges": {"routes": {"*": Reply(package.content, cap=1000)}}}
+    for number, (kind, options) in enumerate(mirrors.items()):
+        name = f"{number}.{MIRROR}"
+        ScriptedHttp(lab.add_host(f"mirror{number}", name), **options)
+        urls = url_of(package, name), url_of(package)
+        title = f"{kind} mirror listed first, 2 MiB/s per connection: rate / alone's"
+        target = {"at_least": 0.9} if kind in BROKEN_MIRRORS else {}
+        yield paired(title, lambda: engine_rate(engine, package, *urls), lambda: engine_rate(engine, package), **target)
+
+
+def closing_origin(lab):
+    """A lone origin that ends every connection as soon as it takes it, before our request can reach it."""
+    origin = ScriptedHttp(lab.add_host("web", NAME), hang_up="close")
+    engine = Engine(lab.add_host("client"), log_level=LOG_WARN)
+    task = engine.download(f"http://{NAME}/file", size=4 * MIB)
+    with contextlib.suppress(TimeoutError):
+        task.wait(timeout=20)
+    yield Figure("connections in 20 s to a lone origin that closes at once", origin.connections, at_most=30)
 
 
 def hasty_server(lab):
@@ -106,6 +131,6 @@ def large_file(lab):
 
 
 def figures():
-    for scene in (throttled_server, broken_mirror, hasty_server, slow_link, loopback, large_file):
+    for scene in (throttled_server, broken_mirror, closing_origin, hasty_server, slow_link, loopback, large_file):
         with Lab() as lab:
             yield from scene(lab)

@@ -215,7 +215,7 @@ void PieceMgr::ForgetIdleHost(const HostRecord* host) {
   for (auto& [piece, failed] : failed_pieces_) {
     if (failed.turn == host) failed.turn = nullptr;
     failed.wasted_turns.erase(host);
-    failed.cut_for_time.erase(host);
+    failed.cuts_for_time.erase(host);
   }
   std::erase_if(hosts_, [host](const auto& entry) { return &entry.second == host; });
 }

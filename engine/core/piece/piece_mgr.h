@@ -129,8 +129,8 @@ class PieceMgr {
 
   bool SetFileLen(uint64_t length);
   bool RestoreBitfield(ByteSpan bits);
-  // The torrent must match the file id. It sets the length when that is not known yet, a peer's torrent only when it
-  // carries a checksum.
+  // The torrent must match the file id. It sets the length when that is not known yet: the file id does not cover the
+  // length, so the task decides when a peer's torrent may do so.
   bool LoadTorrentFromMemory(ByteSpan bytes, std::wstring_view file_id, TorrentOrigin origin = TorrentOrigin::Trusted);
   bool LoadTorrentFromFile(const std::wstring& path, std::wstring_view file_id);
 

@@ -466,12 +466,13 @@ TEST_F(Pieces, OnlyATrustedTorrentOfAnotherLengthLocks) {
   EXPECT_EQ(mgr_.Status(), Locked);
 
   mgr_.Reset();
-  EXPECT_FALSE(mgr_.LoadTorrentFromMemory(torrent, id, TorrentOrigin::Peer)) << "the id does not cover the length";
-  EXPECT_EQ(mgr_.Status(), NoLength);
   CTorrent parsed;
   ASSERT_TRUE(parsed.LoadTorrent(torrent));
-  const Bytes with_checksum = TorrentOf(content, Format("8:checksumi%ue", parsed.ComputeChecksum()));
-  EXPECT_TRUE(mgr_.LoadTorrentFromMemory(with_checksum, id, TorrentOrigin::Peer));
+  const Bytes wrong_checksum = TorrentOf(content, Format("8:checksumi%ue", parsed.ComputeChecksum() + 1));
+  EXPECT_FALSE(mgr_.LoadTorrentFromMemory(wrong_checksum, id, TorrentOrigin::Peer));
+  EXPECT_EQ(mgr_.Status(), InvalidTorrent);
+  EXPECT_EQ(mgr_.FileLen(), 0u);
+  EXPECT_TRUE(mgr_.LoadTorrentFromMemory(torrent, id, TorrentOrigin::Peer)) << "a torrent without checksum";
   EXPECT_EQ(mgr_.FileLen(), 40000u);
 
   mgr_.Reset();

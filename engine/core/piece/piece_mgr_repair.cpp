@@ -121,8 +121,9 @@ bool PieceMgr::TakeTurns(const PartRecord& record, uint32_t now) {
     if (!record.HasPiece(piece) || !MayTakeTurn(*record.host, piece, failed, now)) continue;
     if (failed.turn) {
       ++failed.wasted_turns[failed.turn];
-      if (HowTurnEnds(piece, failed, ActiveSources(piece, now), now) == TurnEnd::Time)
+      if (HowTurnEnds(piece, failed, ActiveSources(piece, now), now) == TurnEnd::Time) {
         ++failed.cuts_for_time[failed.turn];
+      }
     }
     failed.contested = true;
     failed.turn = record.host;

@@ -73,9 +73,6 @@ bool PieceMgr::__LoadTorrent(ByteSpan bytes, std::wstring_view file_id, TorrentO
   if (torrent_) return Fail(PieceStatus::TorrentLoadedAlready);
   CTorrent torrent;
   if (!torrent.LoadTorrent(bytes) || !torrent.CompareInfoHash(file_id)) return Fail(PieceStatus::InvalidTorrent);
-  // The file id does not cover the length, the checksum does. Else a stranger could set a wrong length, and every
-  // honest server's answer would then look wrong.
-  if (FileLen() == 0 && origin == TorrentOrigin::Peer && !torrent.HasChecksum()) return Fail(PieceStatus::NoLength);
   if (FileLen() == 0 && !SetFileLen(torrent.FileLength())) return false;
   if (FileLen() != torrent.FileLength()) {
     locked_ = origin == TorrentOrigin::Trusted;
@@ -215,7 +212,7 @@ void PieceMgr::ForgetIdleHost(const HostRecord* host) {
   for (auto& [piece, failed] : failed_pieces_) {
     if (failed.turn == host) failed.turn = nullptr;
     failed.wasted_turns.erase(host);
-    failed.cut_for_time.erase(host);
+    failed.cuts_for_time.erase(host);
   }
   std::erase_if(hosts_, [host](const auto& entry) { return &entry.second == host; });
 }

@@ -129,8 +129,8 @@ class PieceMgr {
 
   bool SetFileLen(uint64_t length);
   bool RestoreBitfield(ByteSpan bits);
-  // The torrent must match the file id. It sets the length when that is not known yet, a peer's torrent only when it
-  // carries a checksum.
+  // The torrent must match the file id. It sets the length when that is not known yet: the file id does not cover the
+  // length, so the task decides when a peer's torrent may do so.
   bool LoadTorrentFromMemory(ByteSpan bytes, std::wstring_view file_id, TorrentOrigin origin = TorrentOrigin::Trusted);
   bool LoadTorrentFromFile(const std::wstring& path, std::wstring_view file_id);
 
@@ -184,11 +184,13 @@ class PieceMgr {
   // A turn passes on when its holder falls silent or its time is up.
   //
   // A turn cut for time was not shown to be the source's fault: a source that is honest but slow loses its turns so
-  // too. So a cut costs precedence but does not count towards giving the piece up, and each source is cut once at most.
+  // too. So a cut costs precedence but does not count towards giving the piece up. A source is cut again only to make
+  // way for one that has wasted fewer turns: else a slow one would keep a fast one waiting as long as it shows life.
   struct FailedPiece {
     int WastedTurns(const HostRecord* host) const;
+    int CutsForTime(const HostRecord* host) const;
     // The wasted turns that its own failed checks or its silence ended.
-    int SpoiledTurns(const HostRecord* host) const { return WastedTurns(host) - cut_for_time.contains(host); }
+    int SpoiledTurns(const HostRecord* host) const { return WastedTurns(host) - CutsForTime(host); }
 
     bool awaits_refetch = false;
     bool contested = false;
@@ -196,8 +198,9 @@ class PieceMgr {
     uint32_t turn_tick = 0;
     // Turns that ended in a failed check, in silence, or unfinished when their time was up.
     std::map<const HostRecord*, int> wasted_turns;
-    // Their turns end only in silence or in a failed check from now on.
-    std::set<const HostRecord*> cut_for_time;
+    // The turns of each that ran out of time. Its turns then end for time only while another waits that has wasted
+    // fewer.
+    std::map<const HostRecord*, int> cuts_for_time;
   };
   enum class TurnEnd { NotYet, Silence, Time };
 

@@ -16,6 +16,11 @@ int PieceMgr::FailedPiece::WastedTurns(const HostRecord* host) const {
   return found != wasted_turns.end() ? found->second : 0;
 }
 
+int PieceMgr::FailedPiece::CutsForTime(const HostRecord* host) const {
+  const auto found = cuts_for_time.find(host);
+  return found != cuts_for_time.end() ? found->second : 0;
+}
+
 bool PieceMgr::OnPieceVerified(uint32_t piece) {
   if (!CheckUnlocked() || !CheckLength()) return false;
   if (piece >= geometry_.piece_count) return Fail(PieceStatus::BadPosition);
@@ -117,7 +122,7 @@ bool PieceMgr::TakeTurns(const PartRecord& record, uint32_t now) {
     if (failed.turn) {
       ++failed.wasted_turns[failed.turn];
       if (HowTurnEnds(piece, failed, ActiveSources(piece, now), now) == TurnEnd::Time) {
-        failed.cut_for_time.insert(failed.turn);
+        ++failed.cuts_for_time[failed.turn];
       }
     }
     failed.contested = true;
@@ -154,8 +159,11 @@ PieceMgr::TurnEnd PieceMgr::HowTurnEnds(uint32_t piece, const FailedPiece& faile
   const uint32_t limit = std::max(
       HostRecord::kPatienceMs, static_cast<uint32_t>(uint64_t{geometry_.PieceLength(piece)} * 1000 / kLeastTurnRate));
   if (age >= HostRecord::kPatienceMs && !sources.contains(failed.turn)) return TurnEnd::Silence;
-  if (age >= limit && !failed.cut_for_time.contains(failed.turn)) return TurnEnd::Time;
-  return TurnEnd::NotYet;
+  if (age < limit) return TurnEnd::NotYet;
+  const int holder_wasted = failed.WastedTurns(failed.turn);
+  const auto has_wasted_fewer = [&](const HostRecord* source) { return failed.WastedTurns(source) < holder_wasted; };
+  const bool is_cut = failed.CutsForTime(failed.turn) > 0;
+  return !is_cut || std::ranges::any_of(sources, has_wasted_fewer) ? TurnEnd::Time : TurnEnd::NotYet;
 }
 
 std::set<const HostRecord*> PieceMgr::ActiveSources(uint32_t piece, uint32_t now) const {

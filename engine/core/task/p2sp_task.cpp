@@ -141,6 +141,7 @@ void CP2SPTask::Pause() {
   }
   if (HasHttpMode()) m_pHttpMgr->Pause();
   if (!IsFinished()) m_pPieceMgr->ClearCids();
+  ForgetPeerTorrents();
   m_nState = TaskState::Stopped;
   EngineLog().Info(L"[%d.] Task Pause", m_nTaskId);
   SubmitTrackLog();
@@ -205,6 +206,7 @@ Sha1Digest CP2SPTask::GetInfoHash() const {
 void CP2SPTask::SetError(int32_t code, int32_t line, FinishStatus status) {
   RecordError(code, line);
   m_nFinishStatus = status;
+  ForgetPeerTorrents();
   TrackProgress();
 }
 

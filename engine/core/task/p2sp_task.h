@@ -137,8 +137,11 @@ class CP2SPTask : private P2SPTaskFields {
   // _peers
   // Whether one of the task's HTTP sources or the meta server may still tell the file's length.
   bool MayServerTellLength() const;
+  // Whether the peers' torrents that are kept should wait for a server to tell the length.
+  bool PeerTorrentsWait() const;
   void KeepPeerTorrent(uint32_t cid, ByteSpan torrent);
   void LoadPeerTorrents();
+  void ForgetPeerTorrents();
 
   // _http
   // Also once the meta connection is deleted: its last events must not count as those of a source.

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/core/disk/file_mgr.h"
 #include "engine/core/p2sp_task_info.h"
@@ -55,8 +57,10 @@ struct P2SPTaskFields {
   // The torrent itself is with the piece manager.
   TorrentState m_nTorrentState = TorrentState::None;
   uint32_t m_nTorrentLen = 0;
-  // Peers' torrents that wait for a server to tell the length, by the length that each claims.
-  std::map<uint64_t, Bytes> m_PeerTorrents;
+  // Peers' torrents that wait for a server to tell the length, in the order they came, one for each length claimed.
+  std::vector<std::pair<uint64_t, Bytes>> m_PeerTorrents;
+  // When the first of them came.
+  std::optional<uint32_t> m_dwPeerTorrentTick;
 
   bool m_bMetaPending = false;
   std::unique_ptr<HttpConnection> m_pMetaConn;

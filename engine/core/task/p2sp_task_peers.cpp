@@ -1,7 +1,9 @@
 // The events of the tracker and of a task's peers. Every peer is a stranger.
+#include <algorithm>
 #include <new>
 #include <utility>
 
+#include "engine/core/config/policy.h"
 #include "engine/core/log/engine_log.h"
 #include "engine/core/task/p2sp_task.h"
 #include "engine/peer/tracker/tracker.h"
@@ -108,8 +110,10 @@ void CP2SPTask::OnPeerMetaData(uint32_t cid, ByteSpan torrent) try {
     EngineLog().Info(L"[%d.%3d] [Meta] 冗余p2p获取", m_nTaskId, cid);
   } else if (torrent.empty() || torrent.size() > kMaxTorrentSize) {
     return;
-  } else if (m_pPieceMgr->FileLen() == 0 && MayServerTellLength()) {
+  } else if (m_pPieceMgr->FileLen() == 0) {
+    // Those that came earlier go first.
     KeepPeerTorrent(cid, torrent);
+    if (!PeerTorrentsWait()) LoadPeerTorrents();
   } else if (LoadTorrent(torrent, TorrentState::Peer)) {
     EngineLog().Info(L"[%d.%3d] [Meta] p2p load ok. filesize: %u, pieces %d", m_nTaskId, cid, m_pPieceMgr->FileLen(),
                      m_pPieceMgr->Geometry().piece_count);
@@ -126,6 +130,13 @@ bool CP2SPTask::MayServerTellLength() const {
   return (HasHttpMode() && !HasStoppedHttp()) || m_bMetaPending || m_pMetaConn != nullptr;
 }
 
+// A server that never answers, such as one that drops every connection attempt, would hold them for ever; and when
+// no server tells the length, a wrong one can only make the last piece fail its check, never the file verify.
+bool CP2SPTask::PeerTorrentsWait() const {
+  const uint32_t wait_ms = ActivePolicy[Policy::TASKTIMEOUT] * 1000;
+  return MayServerTellLength() && !(m_dwPeerTorrentTick && GetTickCount() - *m_dwPeerTorrentTick >= wait_ms);
+}
+
 // Whoever has the piece hashes can give a torrent any length, and a checksum to match, so a peer's torrent waits for a
 // server to tell the length. The deployment's torrents carry no checksum, so honest ones are not lost meanwhile either.
 void CP2SPTask::KeepPeerTorrent(uint32_t cid, ByteSpan torrent) {
@@ -134,13 +145,18 @@ void CP2SPTask::KeepPeerTorrent(uint32_t cid, ByteSpan torrent) {
     EngineLog().Error(L"[%d.%3d] [Meta] p2p load ErrorCode = %d ", m_nTaskId, cid, PieceStatus::InvalidTorrent);
     return;
   }
+  if (!m_dwPeerTorrentTick) m_dwPeerTorrentTick = GetTickCount();
   // Honest peers agree on one length, so a stranger can crowd them out only with a flood of others.
-  if (m_PeerTorrents.size() < kMaxPeerTorrents) m_PeerTorrents.try_emplace(parsed.FileLength(), ToBytes(torrent));
+  const auto claims_it = [&](const auto& kept) { return kept.first == parsed.FileLength(); };
+  if (m_PeerTorrents.size() < kMaxPeerTorrents && std::ranges::none_of(m_PeerTorrents, claims_it)) {
+    m_PeerTorrents.emplace_back(parsed.FileLength(), ToBytes(torrent));
+  }
   EngineLog().Info(L"[%d.%3d] [Meta] p2p load waits for the length. filesize: %I64d", m_nTaskId, cid,
                    parsed.FileLength());
 }
 
-// Once the length is known, or no server is left to tell it. Then each is judged as a peer's torrent is.
+// Once the length is known, or the wait is over. Then each is judged as a peer's torrent is, and the first that loads
+// is the task's torrent.
 void CP2SPTask::LoadPeerTorrents() {
   for (const auto& [length, torrent] : std::exchange(m_PeerTorrents, {})) {
     if (HasTorrent()) return;
@@ -151,6 +167,11 @@ void CP2SPTask::LoadPeerTorrents() {
       EngineLog().Error(L"[%d.] [Meta] p2p load ErrorCode = %d ", m_nTaskId, m_pPieceMgr->Status());
     }
   }
+}
+
+void CP2SPTask::ForgetPeerTorrents() {
+  m_PeerTorrents = {};
+  m_dwPeerTorrentTick.reset();
 }
 
 void CP2SPTask::OnPeerMetaRequest(uint32_t cid) {

@@ -34,7 +34,7 @@ bool CP2SPTask::OnTick(bool new_second) {
 
   if (new_second) TrackProgress();
   m_dwLastTick = GetTickCount();
-  if (!m_PeerTorrents.empty() && !MayServerTellLength()) LoadPeerTorrents();
+  if (!m_PeerTorrents.empty() && !PeerTorrentsWait()) LoadPeerTorrents();
   if (!IsContinueDownload()) return true;
   SaveMemResume();
   if (HasHttpMode()) {

@@ -355,6 +355,105 @@ TEST_F(Pieces, ACutForTimeDoesNotCountTowardsGivingAPieceUp) {
   EXPECT_TRUE(mgr_.IsComplete());
 }
 
+TEST_F(Pieces, ASourceCutOnceGivesWayToAFresherOneThatWaits) {
+  // The last piece of 512 KiB, whose first turn lasts 64 s. The slow source shows life all the time: an origin with a
+  // few bytes a second, or a peer that answers a request every 14 s and so would need 448 s for the piece alone.
+  struct Case {
+    bool origin;
+    uint32_t bytes;
+    uint32_t every_ms;
+  };
+  constexpr uint32_t kTurnMs = 64000;
+  constexpr uint32_t kSlowPeer = 1;
+  constexpr uint32_t kSpoiler = 2;
+  constexpr uint32_t kFresh = 3;
+  for (const Case& slow : {Case{true, 200, 1000}, Case{false, kBlock, 14000}}) {
+    SCOPED_TRACE(slow.origin ? "origin" : "peer");
+    mgr_.Reset();
+    mgr_.SetFileLen(uint64_t{1} << 30);
+    const uint32_t piece = RestoreAllButTheLastPiece();
+    const auto fetch_all = [&](uint32_t cid) {
+      while (const auto slice = mgr_.AllocSlice(cid, now_)) Write(cid, *slice);
+    };
+    // The slow source is the origin's one connection, or a peer with a window of one request. Both answer true when
+    // they were given work.
+    uint32_t origin_cid = 0;
+    std::optional<PieceSlice> asked;
+    uint32_t due = now_;
+    const auto ask = [&] {
+      if (slow.origin) {
+        if (origin_cid) mgr_.CancelCID(origin_cid);
+        const auto range = Connect(origin_cid = ++last_cid_);
+        if (!range) mgr_.CancelCID(std::exchange(origin_cid, 0));
+        return range.has_value();
+      }
+      asked = mgr_.AllocSlice(kSlowPeer, now_);
+      return asked.has_value();
+    };
+    const auto trickle = [&] {
+      if (now_ - due > UINT32_MAX / 2) return false;
+      due = now_ + slow.every_ms;
+      if (!slow.origin) {
+        if (asked && mgr_.IsRequested(kSlowPeer, asked->piece, asked->begin, asked->end)) Write(kSlowPeer, *asked);
+        return ask();
+      }
+      const PartRecord* record = origin_cid ? mgr_.FindRecord(origin_cid) : nullptr;
+      const uint64_t begin = record && record->IsBusy() ? record->ranges.front().write_position : 0;
+      return (!record || !record->IsBusy() || !mgr_.WriteRange(origin_cid, begin, begin + slow.bytes, now_)) && ask();
+    };
+    int spoiler_turns = 0;
+    const auto spoiler_asks = [&] {
+      const auto slice = mgr_.AllocSlice(kSpoiler, now_);
+      if (!slice) return;
+      ++spoiler_turns;
+      Write(kSpoiler, *slice);
+      fetch_all(kSpoiler);
+      mgr_.OnPieceFailed(piece);
+    };
+
+    // Each spoils it once alone, so that the piece is contested.
+    if (slow.origin) {
+      while (Fetch(1)) {
+      }
+    } else {
+      AddSeed(kSlowPeer, TransportKind::Utp, 59);
+      fetch_all(kSlowPeer);
+    }
+    mgr_.OnPieceFailed(piece);
+    AddSeed(kSpoiler);
+    fetch_all(kSpoiler);
+    mgr_.OnPieceFailed(piece);
+
+    // The slow one's first turn is cut for time. The spoiler then refills the piece whenever it may, once a second,
+    // until its refills have cost it as much precedence as the cut cost the slow one.
+    ++now_;
+    ASSERT_TRUE(trickle()) << "the first turn, as the first to ask";
+    const uint32_t first_turn = now_;
+    while (!(trickle() && spoiler_turns > 0)) {
+      ASSERT_LT(now_ - first_turn, 2 * kTurnMs) << "the slow one never got its second turn";
+      now_ += 1000;
+      spoiler_asks();
+    }
+    ASSERT_GE(now_ - first_turn, kTurnMs);
+
+    // Its second turn, beside a fresh fast seed that asks every second.
+    const uint32_t second_turn = now_;
+    AddSeed(kFresh);
+    std::optional<PieceSlice> taken;
+    while (!(taken = mgr_.AllocSlice(kFresh, now_)) && now_ - second_turn < 2 * kTurnMs) {
+      now_ += 1000;
+      trickle();
+    }
+    EXPECT_TRUE(taken) << "the fresh seed still waits after " << (now_ - second_turn) / 1000 << " s";
+    if (!taken) continue;
+    EXPECT_EQ(taken->piece, piece);
+    Write(kFresh, *taken);
+    fetch_all(kFresh);
+    mgr_.OnPieceVerified(piece);
+    EXPECT_TRUE(mgr_.IsComplete());
+  }
+}
+
 TEST_F(Pieces, OnlyATrustedTorrentOfAnotherLengthLocks) {
   const Bytes content = RandomBytes(40000);
   const Bytes torrent = TorrentOf(content);
@@ -367,12 +466,13 @@ TEST_F(Pieces, OnlyATrustedTorrentOfAnotherLengthLocks) {
   EXPECT_EQ(mgr_.Status(), Locked);
 
   mgr_.Reset();
-  EXPECT_FALSE(mgr_.LoadTorrentFromMemory(torrent, id, TorrentOrigin::Peer)) << "the id does not cover the length";
-  EXPECT_EQ(mgr_.Status(), NoLength);
   CTorrent parsed;
   ASSERT_TRUE(parsed.LoadTorrent(torrent));
-  const Bytes with_checksum = TorrentOf(content, Format("8:checksumi%ue", parsed.ComputeChecksum()));
-  EXPECT_TRUE(mgr_.LoadTorrentFromMemory(with_checksum, id, TorrentOrigin::Peer));
+  const Bytes wrong_checksum = TorrentOf(content, Format("8:checksumi%ue", parsed.ComputeChecksum() + 1));
+  EXPECT_FALSE(mgr_.LoadTorrentFromMemory(wrong_checksum, id, TorrentOrigin::Peer));
+  EXPECT_EQ(mgr_.Status(), InvalidTorrent);
+  EXPECT_EQ(mgr_.FileLen(), 0u);
+  EXPECT_TRUE(mgr_.LoadTorrentFromMemory(torrent, id, TorrentOrigin::Peer)) << "a torrent without checksum";
   EXPECT_EQ(mgr_.FileLen(), 40000u);
 
   mgr_.Reset();

@@ -11,7 +11,7 @@ import time
 import pytest
 
 from lab import wait_until
-from lab.engine import LOG_WARN, Task
+from lab.engine import FAILED, FINISHED, LOG_WARN, Task
 from lab.peer import (
     BITFIELD, HAVE, INTERESTED, META_REQ, META_RSP, PIECE, REQUEST, SLICE, UNCHOKE, UTP_DATA, UTP_FIN, UTP_RST,
     UTP_STATE, UTP_SYN, Seed, TcpStream, UtpStream, bitfield, handshake, message, new_peer_id, utp_datagram,
@@ -345,14 +345,66 @@ def test_an_honest_peers_torrent_without_checksum_is_taken_once_the_origin_tells
     assert task.resume_file(".trt").read_bytes() == package.torrent
 
 
-def test_a_peers_only_task_takes_a_peers_torrent_by_its_checksum_once_the_meta_server_has_failed(lab, swarm):
+@pytest.mark.parametrize("with_checksum", [False, True], ids=["without checksum", "with checksum"])
+def test_a_peers_only_task_takes_a_peers_torrent_once_the_meta_server_has_failed(lab, swarm, with_checksum):
     package = Package.random(500_000)
     engine = swarm.engine("client")
-    TorrentSeed(lab.add_host("seed"), swarm.tracker, package, package.size, with_checksum=True)
+    TorrentSeed(lab.add_host("seed"), swarm.tracker, package, package.size, with_checksum)
     meta = {package.torrent_path: once_a_peers_torrent_is_read(engine, Reply(status=404))}
     ScriptedHttp(lab.add_host("meta", META_HOST), meta)
     task = engine.download(size=0, file_id=package.file_id)
     assert task.result() == package.content
+
+
+@pytest.mark.parametrize("with_checksum", [False, True], ids=["without checksum", "with checksum"])
+def test_an_origin_that_never_answers_holds_a_peers_torrent_only_for_a_while(lab, swarm, with_checksum):
+    """The origin drops every connection attempt, and there is no meta server: only the seed can tell the length."""
+    timeout = 10
+    package = Package.random(500_000)
+    engine = swarm.engine("client", config={"PolicyControl1": {"TASKTIMEOUT": timeout}})
+    TorrentSeed(lab.add_host("seed"), swarm.tracker, package, package.size, with_checksum)
+    lab.add_host("web", ORIGIN).filter("tcp dport 80 drop")
+    started = time.monotonic()
+    task = engine.download(f"http://{ORIGIN}/{package.name}", size=0, file_id=package.file_id)
+    assert task.result(timeout=timeout + 30) == package.content
+    assert time.monotonic() - started >= timeout, "it did not wait for the origin"
+    assert task.report()["IsTorrent"] == 2
+
+
+class FirstToTell(TorrentSeed):
+    """Has the engine's request for the torrent answered by it before any other seed answers."""
+
+    told = threading.Event()
+
+    def answer_meta_request(self, stream):
+        super().answer_meta_request(stream)
+        self.told.set()
+
+
+class AfterTheStranger(TorrentSeed):
+    def answer_meta_request(self, stream):
+        assert FirstToTell.told.wait(60), "the stranger was never asked for its torrent"
+        time.sleep(0.5)
+        super().answer_meta_request(stream)
+
+
+@pytest.mark.parametrize("with_checksum", [False, True], ids=["without checksum", "with a checksum made for it"])
+def test_a_strangers_torrent_of_another_length_never_makes_a_file_of_that_length(lab, swarm, with_checksum):
+    """A peers-only task whose meta server fails. The stranger has the true hashes and is first to answer."""
+    package = Package.random(500_000)
+    engine = swarm.engine("client")
+    FirstToTell.told.clear()
+    FirstToTell(lab.add_host("hostile"), swarm.tracker, package, package.size - 100, with_checksum)
+    AfterTheStranger(lab.add_host("seed"), swarm.tracker, package, package.size, with_checksum=False)
+    meta = {package.torrent_path: once_a_peers_torrent_is_read(engine, Reply(status=404))}
+    ScriptedHttp(lab.add_host("meta", META_HOST), meta)
+    task = engine.download(size=0, file_id=package.file_id)
+    info = task.wait()
+    assert info.status in (FINISHED, FAILED), task.report()
+    if info.status == FINISHED:
+        assert task.target.read_bytes() == package.content
+    else:
+        assert not task.target.exists()
 
 
 def test_a_slow_seed_cannot_hold_a_piece_that_it_spoiled(lab, swarm):

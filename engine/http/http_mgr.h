@@ -215,6 +215,7 @@ class HttpMgr {
   void OnRedirect(HttpRecord& record);
   void OnProxyFail(const HttpRecord& record);
   void ProcHttpUnKnowncode(const HttpRecord& record, int status);
+  void ProcEarlyClose(const HttpLink& link, HttpCloseReason reason);
   void ProcSocketError(const HttpLink& link, int error);
   void ProcProxyFailure(const HttpLink& link);
   void ProcHttpCode(const HttpLink& link, int status);

@@ -25,6 +25,8 @@ constexpr uint32_t kLeastIdleCloseMs = 1000;
 // an address or, through a proxy, a URL.
 constexpr auto kIdleError = static_cast<uint32_t>(HttpCloseReason::BodyTimeout);
 constexpr auto kUselessAnswerError = static_cast<uint32_t>(HttpCloseReason::StatusRefused);
+// Under which a serving address cools down when it ends another connection before our request.
+constexpr auto kEarlyCloseError = static_cast<uint32_t>(HttpCloseReason::ClosedByServer);
 
 // The scheme in use comes first, unless it is Basic, which is the last resort.
 ProxyAuthType ChooseScheme(ProxyAuthType current, const HttpConnection& connection) {
@@ -148,13 +150,13 @@ HttpFailure HttpMgr::ProcHttpFail(uint32_t cid, HttpCloseReason reason) {
   using enum HttpCloseReason;
   // Servers close a connection that has asked them nothing after a time-out of their own, the spare one among them.
   // That is no fault of theirs; the spare is opened anew. Our request goes out only once the task has heard of the
-  // connect, so a server that closes or resets as soon as it accepts wins that race: it gives nothing, as one that
-  // hangs up after the request does, and must be counted as one, or its slots refill on every refresh.
+  // connect, so a server that closes or resets as soon as it accepts wins that race, and unless that counts, its slots
+  // refill on every refresh.
   if ((reason == ClosedByServer || reason == ReceiveError) && !link->connection->HasSentRequest()) {
     const uint32_t open_ms = link->connection->GetOpenMs();
     EngineLog().Info(L"[%d.%3d] HttpErrcode = %u Ip = %s, closed before the request after %u ms", task_id_, cid, reason,
                      IpToString(link->ip), open_ms);
-    if (open_ms < kLeastIdleCloseMs) CountUselessAnswer(*link, static_cast<uint32_t>(reason));
+    if (open_ms < kLeastIdleCloseMs) ProcEarlyClose(*link, reason);
     DeleteCid(cid);
     return failure;
   }
@@ -195,6 +197,19 @@ HttpFailure HttpMgr::ProcHttpFail(uint32_t cid, HttpCloseReason reason) {
   }
   DeleteCid(cid);
   return failure;
+}
+
+// An address that brings whole blocks on other connections is a sound server whose own time-out for a connection
+// that asks nothing is shorter than a second, or which takes only so many connections: it only cools down, so that
+// the spare is not opened to it again at once. Any other gives nothing, as one that hangs up after the request does.
+void HttpMgr::ProcEarlyClose(const HttpLink& link, HttpCloseReason reason) {
+  const auto is_serving = [&](const auto& entry) {
+    return entry.second.ip == link.ip && entry.first != link.cid && HasDeliveredABlock(entry.second);
+  };
+  if (proxy_mode_ || std::ranges::none_of(active_, is_serving)) {
+    return CountUselessAnswer(link, static_cast<uint32_t>(reason));
+  }
+  CountAddressError(link.ip, kEarlyCloseError, kNeverBlock);
 }
 
 void HttpMgr::ProcSocketError(const HttpLink& link, int error) {

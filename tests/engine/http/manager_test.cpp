@@ -251,6 +251,43 @@ TEST_F(Manager, GivesUpAServerThatClosesBeforeTheRequestOnlyWhenItDoesSoAtOnce) 
   }
 }
 
+// A sound server may end a connection that asks nothing sooner than a second, or take only so many connections. While
+// it brings whole blocks on another connection, such closes never give it up.
+TEST_F(Manager, KeepsAServerThatEndsTheSpareAtOnceWhileItServes) {
+  std::atomic<int> accepted = 0;
+  const LoopbackServer server{[&accepted](Client& client) {
+    if (accepted++ > 0) return;
+    if (!client.ReadRequest().empty()) client.Write(kWholeFile + std::string(kSliceSize, 'x'));
+    client.WaitForHangUp();
+  }};
+  HttpMgr manager;
+  Start(manager, server.Url(), 2, kLength);
+  const uint32_t serving = StartRange(manager, 0);
+  EXPECT_TRUE(manager.RecvHttpHead(serving, AwaitMessage(HttpMsgHeader).p2));
+  ASSERT_TRUE(WaitUntil([&] {
+    while (const std::optional<KnlMsg> message = TaskQueue::Take(0)) {
+      if (message->type != HttpMsgData) continue;
+      EXPECT_TRUE(manager.OnNotifyHttpData(serving, message->p2, message->data.View()));
+    }
+    return manager.FindHttp(serving)->bytes == kSliceSize;
+  }));
+
+  int answers = 0;
+  for (uint32_t cid = 0; answers < 12;) {
+    manager.RefreshHosts();
+    const HttpMgrError error = manager.OpenConnection(cid);
+    if (error == HttpMgrError::WaitingForName) continue;  // the address is cooling down
+    if (error == HttpMgrError::NoUsableSource) break;
+    ASSERT_EQ(error, HttpMgrError::None);
+    EXPECT_TRUE(manager.HttpConnnect(AwaitMessage(HttpMsgConnected).p1));
+    const KnlMsg closed = AwaitMessage(HttpMsgClosed);
+    ASSERT_EQ(closed.p1, cid);
+    manager.ProcHttpFail(cid, static_cast<HttpCloseReason>(closed.p2));
+    ++answers;
+  }
+  EXPECT_EQ(answers, 12);
+}
+
 TEST_F(Manager, BlocksAnAddressAfterTenAnswersShortOfABlock) {
   // An answer that ends before it brings a block, whole or cut, closed or kept alive, is found only by the idle kick,
   // and counts: the piece manager would ask for the same block again and again. A connection that is merely silent

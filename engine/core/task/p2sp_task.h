@@ -138,7 +138,7 @@ class CP2SPTask : private P2SPTaskFields {
   // Whether one of the task's HTTP sources or the meta server may still tell the file's length.
   bool MayServerTellLength() const;
   // Whether the peers' torrents that are kept should wait for a server to tell the length.
-  bool PeerTorrentsWait() const;
+  bool PeerTorrentsWait(uint32_t now = GetTickCount()) const;
   void KeepPeerTorrent(uint32_t cid, ByteSpan torrent);
   void LoadPeerTorrents();
   void ForgetPeerTorrents();

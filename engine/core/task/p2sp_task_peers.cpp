@@ -132,9 +132,9 @@ bool CP2SPTask::MayServerTellLength() const {
 
 // A server that never answers, such as one that drops every connection attempt, would hold them for ever; and when
 // no server tells the length, a wrong one can only make the last piece fail its check, never the file verify.
-bool CP2SPTask::PeerTorrentsWait() const {
+bool CP2SPTask::PeerTorrentsWait(uint32_t now) const {
   const uint32_t wait_ms = ActivePolicy[Policy::TASKTIMEOUT] * 1000;
-  return MayServerTellLength() && !(m_dwPeerTorrentTick && GetTickCount() - *m_dwPeerTorrentTick >= wait_ms);
+  return MayServerTellLength() && !(m_dwPeerTorrentTick && now - *m_dwPeerTorrentTick >= wait_ms);
 }
 
 // Whoever has the piece hashes can give a torrent any length, and a checksum to match, so a peer's torrent waits for a

@@ -371,20 +371,15 @@ def test_an_origin_that_never_answers_holds_a_peers_torrent_only_for_a_while(lab
     assert task.report()["IsTorrent"] == 2
 
 
-class FirstToTell(TorrentSeed):
-    """Has the engine's request for the torrent answered by it before any other seed answers."""
+class TellsOnceSeen(TorrentSeed):
+    """Answers for the torrent only once the engine's log shows `text`."""
 
-    told = threading.Event()
+    def __init__(self, host, tracker, package, length, with_checksum, engine, text):
+        self.engine, self.text = engine, text
+        super().__init__(host, tracker, package, length, with_checksum)
 
     def answer_meta_request(self, stream):
-        super().answer_meta_request(stream)
-        self.told.set()
-
-
-class AfterTheStranger(TorrentSeed):
-    def answer_meta_request(self, stream):
-        assert FirstToTell.told.wait(60), "the stranger was never asked for its torrent"
-        time.sleep(0.5)
+        wait_until(lambda: self.text in self.engine.log(), f"'{self.text}' in the engine's log")
         super().answer_meta_request(stream)
 
 
@@ -393,13 +388,14 @@ def test_a_strangers_torrent_of_another_length_never_makes_a_file_of_that_length
     """A peers-only task whose meta server fails. The stranger has the true hashes and is first to answer."""
     package = Package.random(500_000)
     engine = swarm.engine("client")
-    FirstToTell.told.clear()
-    FirstToTell(lab.add_host("hostile"), swarm.tracker, package, package.size - 100, with_checksum)
-    AfterTheStranger(lab.add_host("seed"), swarm.tracker, package, package.size, with_checksum=False)
+    strangers = f"filesize: {package.size - 100}"
+    TorrentSeed(lab.add_host("hostile"), swarm.tracker, package, package.size - 100, with_checksum)
+    TellsOnceSeen(lab.add_host("seed"), swarm.tracker, package, package.size, False, engine, strangers)
     meta = {package.torrent_path: once_a_peers_torrent_is_read(engine, Reply(status=404))}
     ScriptedHttp(lab.add_host("meta", META_HOST), meta)
     task = engine.download(size=0, file_id=package.file_id)
     info = task.wait()
+    assert strangers in engine.log(), "the stranger's torrent was never read"
     assert info.status in (FINISHED, FAILED), task.report()
     if info.status == FINISHED:
         assert task.target.read_bytes() == package.content

@@ -156,14 +156,16 @@ bool PieceMgr::MayTakeTurn(const HostRecord& host, uint32_t piece, const FailedP
 PieceMgr::TurnEnd PieceMgr::HowTurnEnds(uint32_t piece, const FailedPiece& failed,
                                         const std::set<const HostRecord*>& sources, uint32_t now) const {
   const uint32_t age = now - failed.turn_tick;
-  const uint32_t limit = std::max(
+  const uint32_t first_limit = std::max(
       HostRecord::kPatienceMs, static_cast<uint32_t>(uint64_t{geometry_.PieceLength(piece)} * 1000 / kLeastTurnRate));
   if (age >= HostRecord::kPatienceMs && !sources.contains(failed.turn)) return TurnEnd::Silence;
-  if (age < limit) return TurnEnd::NotYet;
+  // Each cut makes the holder's next turn longer by half the first, so that an honest source a little slower than the
+  // first turn's pace finishes one before every newcomer has cut it again.
+  const int cuts = failed.CutsForTime(failed.turn);
+  if (age < first_limit + uint64_t{first_limit / 2} * cuts) return TurnEnd::NotYet;
   const int holder_wasted = failed.WastedTurns(failed.turn);
   const auto has_wasted_fewer = [&](const HostRecord* source) { return failed.WastedTurns(source) < holder_wasted; };
-  const bool is_cut = failed.CutsForTime(failed.turn) > 0;
-  return !is_cut || std::ranges::any_of(sources, has_wasted_fewer) ? TurnEnd::Time : TurnEnd::NotYet;
+  return cuts == 0 || std::ranges::any_of(sources, has_wasted_fewer) ? TurnEnd::Time : TurnEnd::NotYet;
 }
 
 std::set<const HostRecord*> PieceMgr::ActiveSources(uint32_t piece, uint32_t now) const {

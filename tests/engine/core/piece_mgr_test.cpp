@@ -357,18 +357,20 @@ TEST_F(Pieces, ACutForTimeDoesNotCountTowardsGivingAPieceUp) {
 
 TEST_F(Pieces, ASourceCutOnceGivesWayToAFresherOneThatWaits) {
   // The last piece of 512 KiB, whose first turn lasts 64 s. The slow source shows life all the time: an origin with a
-  // few bytes a second, or a peer that answers a request every 14 s and so would need 448 s for the piece alone.
+  // few bytes a second, or a peer that answers a request every 14 s and so would need 448 s for the piece alone. An
+  // origin a little slower than the first turn's pace needs 85 s, and its second turn lasts long enough for that.
   struct Case {
     bool origin;
     uint32_t bytes;
     uint32_t every_ms;
+    bool finishes = false;
   };
   constexpr uint32_t kTurnMs = 64000;
   constexpr uint32_t kSlowPeer = 1;
   constexpr uint32_t kSpoiler = 2;
   constexpr uint32_t kFresh = 3;
-  for (const Case& slow : {Case{true, 200, 1000}, Case{false, kBlock, 14000}}) {
-    SCOPED_TRACE(slow.origin ? "origin" : "peer");
+  for (const Case& slow : {Case{true, 200, 1000}, Case{false, kBlock, 14000}, Case{true, 6144, 1000, true}}) {
+    SCOPED_TRACE(Format("%s, %u bytes every %u ms", slow.origin ? "origin" : "peer", slow.bytes, slow.every_ms));
     mgr_.Reset();
     mgr_.SetFileLen(uint64_t{1} << 30);
     const uint32_t piece = RestoreAllButTheLastPiece();
@@ -399,7 +401,8 @@ TEST_F(Pieces, ASourceCutOnceGivesWayToAFresherOneThatWaits) {
       }
       const PartRecord* record = origin_cid ? mgr_.FindRecord(origin_cid) : nullptr;
       const uint64_t begin = record && record->IsBusy() ? record->ranges.front().write_position : 0;
-      return (!record || !record->IsBusy() || !mgr_.WriteRange(origin_cid, begin, begin + slow.bytes, now_)) && ask();
+      const uint64_t end = std::min<uint64_t>(begin + slow.bytes, mgr_.FileLen());
+      return (!record || !record->IsBusy() || !mgr_.WriteRange(origin_cid, begin, end, now_)) && ask();
     };
     int spoiler_turns = 0;
     const auto spoiler_asks = [&] {
@@ -443,6 +446,12 @@ TEST_F(Pieces, ASourceCutOnceGivesWayToAFresherOneThatWaits) {
     while (!(taken = mgr_.AllocSlice(kFresh, now_)) && now_ - second_turn < 2 * kTurnMs) {
       now_ += 1000;
       trickle();
+    }
+    if (slow.finishes) {
+      EXPECT_FALSE(taken) << "the fresh seed cut a turn that was to end in time, after " << (now_ - second_turn) / 1000
+                          << " s";
+      EXPECT_EQ(mgr_.Counters().Held(), mgr_.FileLen()) << "the slow one did not finish its turn";
+      continue;
     }
     EXPECT_TRUE(taken) << "the fresh seed still waits after " << (now_ - second_turn) / 1000 << " s";
     if (!taken) continue;

@@ -199,14 +199,16 @@ HttpFailure HttpMgr::ProcHttpFail(uint32_t cid, HttpCloseReason reason) {
   return failure;
 }
 
-// An address that brings whole blocks on other connections is a sound server whose own time-out for a connection
-// that asks nothing is shorter than a second, or which takes only so many connections: it only cools down, so that
-// the spare is not opened to it again at once. Any other gives nothing, as one that hangs up after the request does.
+// A sound server may end a connection that asks nothing sooner than a second. When that is the spare, which waits only
+// while the connections that fill every slot bring whole blocks from the same address, the address just cools down,
+// so that the spare is not opened to it again at once. Any other early close gives nothing, as a hang-up after the
+// request does: else a server that serves one connection could end every other at once, as often as slots refill.
 void HttpMgr::ProcEarlyClose(const HttpLink& link, HttpCloseReason reason) {
+  const bool is_spare = FindConnect(link.cid) && active_.size() >= max_connections_;
   const auto is_serving = [&](const auto& entry) {
-    return entry.second.ip == link.ip && entry.first != link.cid && HasDeliveredABlock(entry.second);
+    return entry.second.ip == link.ip && HasDeliveredABlock(entry.second);
   };
-  if (proxy_mode_ || std::ranges::none_of(active_, is_serving)) {
+  if (proxy_mode_ || !is_spare || std::ranges::none_of(active_, is_serving)) {
     return CountUselessAnswer(link, static_cast<uint32_t>(reason));
   }
   CountAddressError(link.ip, kEarlyCloseError, kNeverBlock);

@@ -251,41 +251,45 @@ TEST_F(Manager, GivesUpAServerThatClosesBeforeTheRequestOnlyWhenItDoesSoAtOnce) 
   }
 }
 
-// A sound server may end a connection that asks nothing sooner than a second, or take only so many connections. While
-// it brings whole blocks on another connection, such closes never give it up.
-TEST_F(Manager, KeepsAServerThatEndsTheSpareAtOnceWhileItServes) {
-  std::atomic<int> accepted = 0;
-  const LoopbackServer server{[&accepted](Client& client) {
-    if (accepted++ > 0) return;
-    if (!client.ReadRequest().empty()) client.Write(kWholeFile + std::string(kSliceSize, 'x'));
-    client.WaitForHangUp();
-  }};
-  HttpMgr manager;
-  Start(manager, server.Url(), 2, kLength);
-  const uint32_t serving = StartRange(manager, 0);
-  EXPECT_TRUE(manager.RecvHttpHead(serving, AwaitMessage(HttpMsgHeader).p2));
-  ASSERT_TRUE(WaitUntil([&] {
-    while (const std::optional<KnlMsg> message = TaskQueue::Take(0)) {
-      if (message->type != HttpMsgData) continue;
-      EXPECT_TRUE(manager.OnNotifyHttpData(serving, message->p2, message->data.View()));
-    }
-    return manager.FindHttp(serving)->bytes == kSliceSize;
-  }));
+// A sound server may end a connection that asks nothing sooner than a second. While it brings whole blocks on every
+// slot, such closes of the spare never give it up. Closes of connections that would have had a free slot give it up at
+// the tenth, as they would a server that serves one connection and ends every other at once.
+TEST_F(Manager, KeepsAServerThatEndsOnlyTheSpareAtOnceWhileItServes) {
+  for (const auto& [limit, answers] : {std::pair{1u, 12}, std::pair{2u, 10}}) {
+    SCOPED_TRACE(Format("%u slots", limit));
+    std::atomic<int> accepted = 0;
+    const LoopbackServer server{[&accepted](Client& client) {
+      if (accepted++ > 0) return;
+      if (!client.ReadRequest().empty()) client.Write(kWholeFile + std::string(kSliceSize, 'x'));
+      client.WaitForHangUp();
+    }};
+    HttpMgr manager;
+    Start(manager, server.Url(), limit, kLength);
+    const uint32_t serving = StartRange(manager, 0);
+    EXPECT_TRUE(manager.RecvHttpHead(serving, AwaitMessage(HttpMsgHeader).p2));
+    ASSERT_TRUE(WaitUntil([&] {
+      while (const std::optional<KnlMsg> message = TaskQueue::Take(0)) {
+        if (message->type != HttpMsgData) continue;
+        EXPECT_TRUE(manager.OnNotifyHttpData(serving, message->p2, message->data.View()));
+      }
+      return manager.FindHttp(serving)->bytes == kSliceSize;
+    }));
 
-  int answers = 0;
-  for (uint32_t cid = 0; answers < 12;) {
-    manager.RefreshHosts();
-    const HttpMgrError error = manager.OpenConnection(cid);
-    if (error == HttpMgrError::WaitingForName) continue;  // the address is cooling down
-    if (error == HttpMgrError::NoUsableSource) break;
-    ASSERT_EQ(error, HttpMgrError::None);
-    EXPECT_TRUE(manager.HttpConnnect(AwaitMessage(HttpMsgConnected).p1));
-    const KnlMsg closed = AwaitMessage(HttpMsgClosed);
-    ASSERT_EQ(closed.p1, cid);
-    manager.ProcHttpFail(cid, static_cast<HttpCloseReason>(closed.p2));
-    ++answers;
+    int closes = 0;
+    for (uint32_t cid = 0; closes < 12;) {
+      manager.RefreshHosts();
+      const HttpMgrError error = manager.OpenConnection(cid);
+      if (error == HttpMgrError::WaitingForName) continue;  // the address is cooling down
+      if (error == HttpMgrError::NoUsableSource) break;
+      ASSERT_EQ(error, HttpMgrError::None);
+      EXPECT_TRUE(manager.HttpConnnect(AwaitMessage(HttpMsgConnected).p1));
+      const KnlMsg closed = AwaitMessage(HttpMsgClosed);
+      ASSERT_EQ(closed.p1, cid);
+      manager.ProcHttpFail(cid, static_cast<HttpCloseReason>(closed.p2));
+      ++closes;
+    }
+    EXPECT_EQ(closes, answers);
   }
-  EXPECT_EQ(answers, 12);
 }
 
 TEST_F(Manager, BlocksAnAddressAfterTenAnswersShortOfABlock) {

@@ -25,7 +25,7 @@ constexpr uint32_t kLeastIdleCloseMs = 1000;
 // an address or, through a proxy, a URL.
 constexpr auto kIdleError = static_cast<uint32_t>(HttpCloseReason::BodyTimeout);
 constexpr auto kUselessAnswerError = static_cast<uint32_t>(HttpCloseReason::StatusRefused);
-// Under which a serving address cools down when it ends another connection before our request.
+// Under which a serving address cools down when it ends the spare before our request.
 constexpr auto kEarlyCloseError = static_cast<uint32_t>(HttpCloseReason::ClosedByServer);
 
 // The scheme in use comes first, unless it is Basic, which is the last resort.
@@ -308,8 +308,8 @@ void HttpMgr::ProcIdleHttp(const HttpRecord& record) {
                    IpToString(record.ip));
 }
 
-// Ranges begin at a block, and the bytes of a block that is not whole are fetched again. The last block of the file
-// is whole at the file's end.
+// Ranges begin at a block, and the bytes of a block that is not whole are fetched again. The file's last block, which
+// is shorter, ends at the file's end.
 bool HttpMgr::HasDeliveredABlock(const HttpRecord& record) const {
   const uint64_t block = (record.begin + kSliceSize - 1) / kSliceSize * kSliceSize;
   const uint64_t block_end = file_length_ != 0 ? std::min(block + kSliceSize, file_length_) : block + kSliceSize;

@@ -159,10 +159,10 @@ PieceMgr::TurnEnd PieceMgr::HowTurnEnds(uint32_t piece, const FailedPiece& faile
   const uint32_t first_limit = std::max(
       HostRecord::kPatienceMs, static_cast<uint32_t>(uint64_t{geometry_.PieceLength(piece)} * 1000 / kLeastTurnRate));
   if (age >= HostRecord::kPatienceMs && !sources.contains(failed.turn)) return TurnEnd::Silence;
-  // Each cut makes the holder's next turn longer by half the first, so that an honest source a little slower than the
-  // first turn's pace finishes one before every newcomer has cut it again.
+  // Once cut, a holder's turns last half as long again as the first, so that an honest source a little slower than the
+  // first turn's pace can finish one before a newcomer cuts it; a newcomer waits no more than that.
   const int cuts = failed.CutsForTime(failed.turn);
-  if (age < first_limit + uint64_t{first_limit / 2} * cuts) return TurnEnd::NotYet;
+  if (age < (cuts == 0 ? first_limit : first_limit + first_limit / 2)) return TurnEnd::NotYet;
   const int holder_wasted = failed.WastedTurns(failed.turn);
   const auto has_wasted_fewer = [&](const HostRecord* source) { return failed.WastedTurns(source) < holder_wasted; };
   return cuts == 0 || std::ranges::any_of(sources, has_wasted_fewer) ? TurnEnd::Time : TurnEnd::NotYet;

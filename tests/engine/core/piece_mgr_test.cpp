@@ -358,19 +358,24 @@ TEST_F(Pieces, ACutForTimeDoesNotCountTowardsGivingAPieceUp) {
 TEST_F(Pieces, ASourceCutOnceGivesWayToAFresherOneThatWaits) {
   // The last piece of 512 KiB, whose first turn lasts 64 s. The slow source shows life all the time: an origin with a
   // few bytes a second, or a peer that answers a request every 14 s and so would need 448 s for the piece alone. An
-  // origin a little slower than the first turn's pace needs 85 s, and its second turn lasts long enough for that.
+  // origin a little slower than the first turn's pace needs 85 s, and its second turn lasts long enough for that. Fresh
+  // spoilers that cut the slow one in turn before the fresh seed comes must not make it wait longer.
   struct Case {
     bool origin;
     uint32_t bytes;
     uint32_t every_ms;
     bool finishes = false;
+    uint32_t spoilers = 0;
   };
   constexpr uint32_t kTurnMs = 64000;
   constexpr uint32_t kSlowPeer = 1;
   constexpr uint32_t kSpoiler = 2;
   constexpr uint32_t kFresh = 3;
-  for (const Case& slow : {Case{true, 200, 1000}, Case{false, kBlock, 14000}, Case{true, 6144, 1000, true}}) {
-    SCOPED_TRACE(Format("%s, %u bytes every %u ms", slow.origin ? "origin" : "peer", slow.bytes, slow.every_ms));
+  const Case cases[] = {
+      {true, 200, 1000}, {false, kBlock, 14000}, {true, 6144, 1000, true}, {true, 200, 1000, false, 3}};
+  for (const Case& slow : cases) {
+    SCOPED_TRACE(Format("%s, %u bytes every %u ms, %u fresh spoilers", slow.origin ? "origin" : "peer", slow.bytes,
+                        slow.every_ms, slow.spoilers));
     mgr_.Reset();
     mgr_.SetFileLen(uint64_t{1} << 30);
     const uint32_t piece = RestoreAllButTheLastPiece();
@@ -439,7 +444,25 @@ TEST_F(Pieces, ASourceCutOnceGivesWayToAFresherOneThatWaits) {
     }
     ASSERT_GE(now_ - first_turn, kTurnMs);
 
-    // Its second turn, beside a fresh fast seed that asks every second.
+    // Each fresh spoiler asks every second until it cuts the slow one's turn, and then fails its own.
+    for (uint32_t spoiler = kFresh + 1; spoiler <= kFresh + slow.spoilers; ++spoiler) {
+      AddSeed(spoiler);
+      const uint32_t held = now_;
+      std::optional<PieceSlice> slice;
+      while (!(slice = mgr_.AllocSlice(spoiler, now_))) {
+        ASSERT_LT(now_ - held, 2 * kTurnMs) << "fresh spoiler " << spoiler - kFresh << " still waits";
+        now_ += 1000;
+        trickle();
+      }
+      Write(spoiler, *slice);
+      fetch_all(spoiler);
+      mgr_.OnPieceFailed(piece);
+      for (const uint32_t spoiled = now_; !trickle(); now_ += 1000) {
+        ASSERT_LT(now_ - spoiled, 2 * kTurnMs) << "the slow one never had its turn back";
+      }
+    }
+
+    // Its next turn, beside a fresh fast seed that asks every second.
     const uint32_t second_turn = now_;
     AddSeed(kFresh);
     std::optional<PieceSlice> taken;

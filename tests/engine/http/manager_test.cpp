@@ -61,6 +61,26 @@ class Manager : public NetworkTest {
     ASSERT_EQ(manager.Start(L"http://10.0.0.1/f", limit, true, kLength), HttpMgrError::None);
   }
 
+  // Opens connections one after another, each of which the server ends before it has been asked anything, until the
+  // address is given up or 12 have ended; gives how many ended. After each, `quota` connections may be opened at once.
+  static int CountEarlyCloses(HttpMgr& manager, uint32_t quota) {
+    int closes = 0;
+    for (uint32_t cid = 0; closes < 12;) {
+      manager.RefreshHosts();
+      const HttpMgrError error = manager.OpenConnection(cid);
+      if (error == HttpMgrError::WaitingForName) continue;  // the address is cooling down
+      if (error == HttpMgrError::NoUsableSource) break;
+      EXPECT_EQ(error, HttpMgrError::None);
+      EXPECT_TRUE(manager.HttpConnnect(AwaitMessage(HttpMsgConnected).p1));
+      const KnlMsg closed = AwaitMessage(HttpMsgClosed);
+      EXPECT_EQ(closed.p1, cid);
+      manager.ProcHttpFail(cid, static_cast<HttpCloseReason>(closed.p2));
+      ++closes;
+      EXPECT_EQ(manager.GetConnectQuota(GetTickCount()), quota) << "after close " << closes;
+    }
+    return closes;
+  }
+
   static bool Accepts(HttpMgr& manager, uint64_t begin) {
     const uint32_t cid = StartRange(manager, begin);
     return manager.RecvHttpHead(cid, AwaitMessage(HttpMsgHeader).p2);
@@ -233,21 +253,7 @@ TEST_F(Manager, GivesUpAServerThatClosesBeforeTheRequestOnlyWhenItDoesSoAtOnce) 
     }};
     HttpMgr manager;
     Start(manager, server.Url(), 1, kLength);
-    int answers = 0;
-    for (uint32_t cid = 0; answers < 12;) {
-      manager.RefreshHosts();
-      const HttpMgrError error = manager.OpenConnection(cid);
-      if (error == HttpMgrError::WaitingForName) continue;  // the address is cooling down
-      if (error == HttpMgrError::NoUsableSource) break;
-      ASSERT_EQ(error, HttpMgrError::None);
-      EXPECT_TRUE(manager.HttpConnnect(AwaitMessage(HttpMsgConnected).p1));
-      const KnlMsg closed = AwaitMessage(HttpMsgClosed);
-      ASSERT_EQ(closed.p1, cid);
-      manager.ProcHttpFail(cid, static_cast<HttpCloseReason>(closed.p2));
-      ++answers;
-      EXPECT_EQ(manager.GetConnectQuota(GetTickCount()), 1u) << "after answer " << answers;
-    }
-    EXPECT_EQ(answers, test.answers);
+    EXPECT_EQ(CountEarlyCloses(manager, 1), test.answers);
   }
 }
 
@@ -275,20 +281,7 @@ TEST_F(Manager, KeepsAServerThatEndsOnlyTheSpareAtOnceWhileItServes) {
       return manager.FindHttp(serving)->bytes == kSliceSize;
     }));
 
-    int closes = 0;
-    for (uint32_t cid = 0; closes < 12;) {
-      manager.RefreshHosts();
-      const HttpMgrError error = manager.OpenConnection(cid);
-      if (error == HttpMgrError::WaitingForName) continue;  // the address is cooling down
-      if (error == HttpMgrError::NoUsableSource) break;
-      ASSERT_EQ(error, HttpMgrError::None);
-      EXPECT_TRUE(manager.HttpConnnect(AwaitMessage(HttpMsgConnected).p1));
-      const KnlMsg closed = AwaitMessage(HttpMsgClosed);
-      ASSERT_EQ(closed.p1, cid);
-      manager.ProcHttpFail(cid, static_cast<HttpCloseReason>(closed.p2));
-      ++closes;
-    }
-    EXPECT_EQ(closes, answers);
+    EXPECT_EQ(CountEarlyCloses(manager, limit - 1), answers);
   }
 }
 

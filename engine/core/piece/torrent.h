@@ -31,8 +31,6 @@ class CTorrent {
   // The info hash, or file id, is the SHA-1 of all piece hashes. It does not cover the length.
   bool CompareInfoHash(std::wstring_view hex_digits) const;
   uint32_t ComputeChecksum() const;
-  // A loaded torrent's checksum matches whenever it has one.
-  bool HasChecksum() const { return checksum_.has_value(); }
 
   uint64_t FileLength() const { return file_length_; }
   uint32_t PieceLength() const { return piece_length_; }

@@ -156,9 +156,11 @@ uint32_t HttpMgr::GetConnectQuota(uint32_t now) {
   const uint32_t open = pending_.size() + active_.size();
   const bool at_limit = open >= max_connections_;
   if (at_limit && (max_connections_ == 1 || pending_.size() > 1)) return 0;
+  const uint32_t batch_ms = PolicyValue(Policy::TASKBLKINT) * 1000;
+  if (at_limit && spare_refused_tick_ && now - *spare_refused_tick_ < batch_ms) return 0;
 
   if (batch_tick_) {
-    if (now - *batch_tick_ < PolicyValue(Policy::TASKBLKINT) * 1000) return 0;
+    if (now - *batch_tick_ < batch_ms) return 0;
     batch_tick_ = now;
     if (at_limit) return 1;
   }

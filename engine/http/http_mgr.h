@@ -252,6 +252,8 @@ class HttpMgr {
   int32_t first_data_ms_ = -1;
   // Once a failure has set it, connections are opened in spaced batches.
   std::optional<uint32_t> batch_tick_;
+  // When a serving server last ended the spare before its request; no spare is opened for a batch's time after.
+  std::optional<uint32_t> spare_refused_tick_;
   uint32_t proxy_failures_ = 0;
   P2SPHOST hosts_;
   CRateMeter meter_;

@@ -25,8 +25,6 @@ constexpr uint32_t kLeastIdleCloseMs = 1000;
 // an address or, through a proxy, a URL.
 constexpr auto kIdleError = static_cast<uint32_t>(HttpCloseReason::BodyTimeout);
 constexpr auto kUselessAnswerError = static_cast<uint32_t>(HttpCloseReason::StatusRefused);
-// Under which a serving address cools down when it ends the spare before our request.
-constexpr auto kEarlyCloseError = static_cast<uint32_t>(HttpCloseReason::ClosedByServer);
 
 // The scheme in use comes first, unless it is Basic, which is the last resort.
 ProxyAuthType ChooseScheme(ProxyAuthType current, const HttpConnection& connection) {
@@ -200,9 +198,9 @@ HttpFailure HttpMgr::ProcHttpFail(uint32_t cid, HttpCloseReason reason) {
 }
 
 // A sound server may end a connection that asks nothing sooner than a second. When that is the spare, which waits only
-// while the connections that fill every slot bring whole blocks from the same address, the address just cools down,
-// so that the spare is not opened to it again at once. Any other early close gives nothing, as a hang-up after the
-// request does: else a server that serves one connection could end every other at once, as often as slots refill.
+// while the connections that fill every slot bring whole blocks from the same address, nothing is counted, but no
+// spare is opened again for a batch's time. Any other early close gives nothing, as a hang-up after the request does:
+// else a server that serves one connection could end every other at once, as often as slots refill.
 void HttpMgr::ProcEarlyClose(const HttpLink& link, HttpCloseReason reason) {
   const bool is_spare = FindConnect(link.cid) && active_.size() >= max_connections_;
   const auto is_serving = [&](const auto& entry) {
@@ -211,7 +209,8 @@ void HttpMgr::ProcEarlyClose(const HttpLink& link, HttpCloseReason reason) {
   if (proxy_mode_ || !is_spare || std::ranges::none_of(active_, is_serving)) {
     return CountUselessAnswer(link, static_cast<uint32_t>(reason));
   }
-  CountAddressError(link.ip, kEarlyCloseError, kNeverBlock);
+  spare_refused_tick_ = GetTickCount();
+  EngineLog().Info(L"[%d.%3d] Ip = %s ended the spare, none for a while", task_id_, link.cid, IpToString(link.ip));
 }
 
 void HttpMgr::ProcSocketError(const HttpLink& link, int error) {

@@ -258,30 +258,48 @@ TEST_F(Manager, GivesUpAServerThatClosesBeforeTheRequestOnlyWhenItDoesSoAtOnce) 
 }
 
 // A sound server may end a connection that asks nothing sooner than a second. While it brings whole blocks on every
-// slot, such closes of the spare never give it up. Closes of connections that would have had a free slot give it up at
-// the tenth, as they would a server that serves one connection and ends every other at once.
+// slot, such closes of the spare never give it up, but no spare follows for a batch's time. Closes of connections that
+// had a free slot give it up at the tenth, as they would a server that serves one connection and ends every other at
+// once.
 TEST_F(Manager, KeepsAServerThatEndsOnlyTheSpareAtOnceWhileItServes) {
-  for (const auto& [limit, answers] : {std::pair{1u, 12}, std::pair{2u, 10}}) {
-    SCOPED_TRACE(Format("%u slots", limit));
+  const struct {
+    const char* name;
+    int serving;
+    uint32_t quota;  // after each close
+    int closes;
+  } cases[] = {{"the spare", 2, 0, 12}, {"a free slot", 1, 1, 10}};
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
     std::atomic<int> accepted = 0;
-    const LoopbackServer server{[&accepted](Client& client) {
-      if (accepted++ > 0) return;
+    const LoopbackServer server{[&](Client& client) {
+      if (accepted++ >= test.serving) return;
       if (!client.ReadRequest().empty()) client.Write(kWholeFile + std::string(kSliceSize, 'x'));
       client.WaitForHangUp();
     }};
     HttpMgr manager;
-    Start(manager, server.Url(), limit, kLength);
-    const uint32_t serving = StartRange(manager, 0);
-    EXPECT_TRUE(manager.RecvHttpHead(serving, AwaitMessage(HttpMsgHeader).p2));
+    Start(manager, server.Url(), 2, kLength);
+    std::vector<uint32_t> serving(test.serving);
+    for (uint32_t& cid : serving) ASSERT_EQ(manager.OpenConnection(cid), HttpMgrError::None);
+    // Each is given a range as it connects, and brings a block.
     ASSERT_TRUE(WaitUntil([&] {
       while (const std::optional<KnlMsg> message = TaskQueue::Take(0)) {
-        if (message->type != HttpMsgData) continue;
-        EXPECT_TRUE(manager.OnNotifyHttpData(serving, message->p2, message->data.View()));
+        if (message->type == HttpMsgConnected) {
+          EXPECT_TRUE(manager.HttpConnnect(message->p1));
+          EXPECT_EQ(manager.AsyncStartHttp(manager.FindConnect(message->p1), 0, kLength), HttpMgrError::None);
+        } else if (message->type == HttpMsgHeader) {
+          EXPECT_TRUE(manager.RecvHttpHead(message->p1, message->p2));
+        } else if (message->type == HttpMsgData) {
+          EXPECT_TRUE(manager.OnNotifyHttpData(message->p1, message->p2, message->data.View()));
+        }
       }
-      return manager.FindHttp(serving)->bytes == kSliceSize;
+      return std::ranges::all_of(serving, [&](uint32_t cid) {
+        const HttpRecord* record = manager.FindHttp(cid);
+        return record && record->bytes == kSliceSize;
+      });
     }));
 
-    EXPECT_EQ(CountEarlyCloses(manager, limit - 1), answers);
+    EXPECT_EQ(CountEarlyCloses(manager, test.quota), test.closes);
+    EXPECT_EQ(manager.GetConnectQuota(GetTickCount() + 10000), 1u) << "a batch's time later";
   }
 }
 
